@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// The shared test library: signal generators, a double-precision DFT, and
+// helpers that tests in several folders need.
