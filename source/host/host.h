@@ -111,6 +111,10 @@ public:
     // and sets `error` to one line naming the path and the reason.
     bool load_bundle(const std::string& path, std::string& error);
 
+    // Calls an entry point that is linked in rather than loaded (tests link
+    // the unit library), routing its registrations to this host.
+    void register_units(LoadFunc load);
+
     // The unit types registered so far, and one by name (null if unknown).
     const std::vector<UnitType>& unit_types() const;
     const UnitType* find_unit(std::string_view name) const;
