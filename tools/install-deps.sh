@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need.
+# Run as root, or as a user who may sudo.
+set -euo pipefail
+packages=(
+  cmake g++ make pkg-config python3
+  libgtest-dev libgmock-dev
+  libsndfile1-dev libcairo2-dev
+  lv2-dev lilv-utils lv2file vamp-plugin-sdk vamp-examples
+  python3-numpy python3-mir-eval sox
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-22 libclang-rt-22-dev
+)
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
