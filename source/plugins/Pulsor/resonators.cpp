@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The comb-filter bank: every band's onset value drives one resonator per
+// candidate tempo; on decision frames each resonator's energy is measured.
+#include <cmath>
+
+#include "plugins/Pulsor/Pulsor.h"
+
+// The energy of one delay line: the square root of its plain sum of squares
+// (not of its mean square) minus its mean value. Both sums run in index order
+// in double precision; this is the reference that faster paths must match bit
+// for bit.
+double filtEnergy(const double* buf, int bufSize)
+{
+    double pwr = 0.0;
+    for (int k = 0; k < bufSize; ++k) {
+        pwr += buf[k] * buf[k];
+    }
+    pwr = std::sqrt(pwr);
+    double sum = 0.0;
+    for (int k = 0; k < bufSize; ++k) {
+        sum += pwr - buf[k];
+    }
+    return sum / bufSize;
+}
+
+// audio thread: no allocation, no locks.
+//
+// Each resonator overwrites the slot at its ring position with
+// alpha * (the slot after it) + (1 - alpha) * onset, then steps on. The slot
+// after the write position was written D - 1 frames ago (for D = 1, on the
+// previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
+// y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
+void pulsor_resonators(Pulsor* x, int decision)
+{
+    for (int b = 0; b < x->numBarkBands; ++b) {
+        const double onset = x->curRecti[b];
+        CombFilter* bank = x->comb[b];
+        for (int r = 0; r < x->numReson; ++r) {
+            CombFilter& c = bank[r];
+            const int cur = c.curInd;
+            const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
+            c.output[cur] = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
+            c.curInd = next;
+            if (decision) {
+                c.energy = filtEnergy(c.output, c.delay) / c.norm;
+            }
+        }
+    }
+}

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The per-frame analysis: from one frame of samples in BufFFT to an updated
+// tempo, countdown and, on a predicted beat, a pulse request.
+#include "plugins/Pulsor/Pulsor.h"
+
+// audio thread: no allocation, no locks.
+//
+// The four stages run to completion in a fixed order. Whether this is a
+// decision frame is settled once, before any stage runs: the tempo stage
+// resets frameCpt and the beat stage counts it up, so asking again later in
+// the tick would give a different answer.
+void pulsor_tick(Pulsor* x)
+{
+    const int decision = x->frameCpt == x->frameRate;
+    pulsor_spectrum(x);
+    pulsor_resonators(x, decision);
+    if (decision) {
+        pulsor_tempo(x);
+        pulsor_phase(x);
+    }
+    pulsor_beat(x);
+}
