@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The spectral front end: one frame becomes one level per Bark band, in dB,
+// and one onset value per band, the rise of that level since the last frame.
+#include <cmath>
+
+#include "plugins/Pulsor/Pulsor.h"
+#include "plugins/fft/fft.h"
+
+// audio thread: no allocation, no locks.
+void pulsor_spectrum(Pulsor* x)
+{
+    float* buf = x->BufFFT;
+
+    // Pad a frame shorter than the transform with zeros, then weight it with
+    // the analysis window in single precision. Window type 0 is rectangular
+    // and skips the multiplication.
+    for (int i = x->BufSize; i < x->FFTSize; ++i) {
+        buf[i] = 0.0f;
+    }
+    if (x->x_window != 0) {
+        for (int i = 0; i < x->BufSize; ++i) {
+            buf[i] = buf[i] * x->WindFFT[i];
+        }
+    }
+
+    fftRealfast(x->FFTSize, buf, x->memFFT);
+
+    // Power spectrum in place, in single precision. Ascending k reads pair
+    // (2k, 2k+1) before slot k is overwritten. Power 0 joins the two real end
+    // terms of the packed spectrum: DC squared plus Nyquist squared.
+    const int half = x->FFTSize / 2;
+    for (int k = 0; k < half; ++k) {
+        const float re = buf[2 * k];
+        const float im = buf[2 * k + 1];
+        buf[k] = re * re + im * im;
+    }
+
+    // Band levels: the mean power per bin of each band, divided by 60, in dB.
+    // A band whose power sum is exactly 0 (or that has no bins) reads -60 dB,
+    // so no logarithm of 0 is taken. The onset value is the rise of the level
+    // since the previous frame; falls count as 0. A rise that is not finite
+    // (a NaN or an infinity in the audio, or a power that overflows single
+    // precision) also counts as 0: stored, it would reach every delay line
+    // and keep the tracker at NaN for ever.
+    int bin = 0;
+    for (int b = 0; b < x->numBarkBands; ++b) {
+        const int count = x->BufSizeBark[b];
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k) {
+            sum += static_cast<double>(buf[bin + k]);
+        }
+        bin += count;
+
+        double level = -60.0;
+        if (sum != 0.0) {
+            level = 10.0 * std::log10(sum / count / 60.0);
+        }
+        x->curInput[b] = level;
+
+        const double rise = level - x->oldInput[b];
+        x->curRecti[b] = (std::isfinite(rise) && rise >= 0.0) ? rise : 0.0;
+        x->oldInput[b] = level;
+    }
+
+    // Both arrays now hold this frame's levels; the exchange leaves the
+    // previous levels in oldInput for the next frame to measure against.
+    double* levels = x->curInput;
+    x->curInput = x->oldInput;
+    x->oldInput = levels;
+}
