@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// Bundle loading: every way a bundle can be wrong ends in one error line that
+// carries the loader's reason, and a good bundle's units reach this Host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/host.h"
+
+namespace pulsor::host {
+namespace {
+
+// A file in the build tree written by the test itself.
+std::string write_file(const std::string& name, const std::string& contents) {
+    const std::string path = std::string(::testing::TempDir()) + name;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file != nullptr) {
+        std::fwrite(contents.data(), 1, contents.size(), file);
+        std::fclose(file);
+    }
+    return path;
+}
+
+struct LoadFailure {
+    const char* name;
+    std::string path;
+    const char* reason;  // a fragment of dlerror()'s text
+};
+
+class BundleThatCannotLoad : public ::testing::TestWithParam<LoadFailure> {};
+
+TEST_P(BundleThatCannotLoad, FailsWithOneLineCarryingTheReason) {
+    const LoadFailure& c = GetParam();
+    Host host(WorldConfig{});
+    std::string error;
+    EXPECT_FALSE(host.load_bundle(c.path, error));
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_TRUE(host.unit_types().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BundleThatCannotLoad,
+    ::testing::Values(
+        LoadFailure{"missing_file", "/nonexistent/pulsor/Missing.so", "No such file or directory"},
+        LoadFailure{"text_file", write_file("pulsor_not_a_bundle.so", "this is not a shared object\n"),
+                    "file too short"},
+        LoadFailure{"elf_magic_only",
+                    write_file("pulsor_bad_elf.so", std::string("\x7f" "ELF", 4) + std::string(60, 'x')),
+                    "ELF"},
+        LoadFailure{"no_load_symbol", PULSOR_FIXTURE_NO_LOAD, "undefined symbol: load"},
+        LoadFailure{"unresolved_symbol", PULSOR_FIXTURE_UNRESOLVED, "pulsor_fixture_undefined_function"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Loader, RegistersTheUnitsOfAGoodBundleInOrder) {
+    Host host(WorldConfig{});
+    std::string error;
+    ASSERT_TRUE(host.load_bundle(PULSOR_FIXTURE_UNITS, error)) << error;
+    ASSERT_EQ(host.unit_types().size(), 3u);
+    EXPECT_EQ(host.unit_types()[0].name, "Gain");
+    EXPECT_EQ(host.unit_types()[1].name, "Silent");
+    EXPECT_EQ(host.unit_types()[2].name, "Inputs");
+    EXPECT_EQ(host.find_unit("Silent")->record_size, sizeof(Unit));
+    EXPECT_EQ(host.find_unit("Silent")->dtor, nullptr);
+    EXPECT_EQ(host.find_unit("Nope"), nullptr);
+}
+
+TEST(Loader, LoadingTheSameBundleAgainRegistersNothingTwice) {
+    Host host(WorldConfig{});
+    std::string error;
+    ASSERT_TRUE(host.load_bundle(PULSOR_FIXTURE_UNITS, error)) << error;
+    ASSERT_TRUE(host.load_bundle(PULSOR_FIXTURE_UNITS, error)) << error;
+    EXPECT_EQ(host.unit_types().size(), 3u);
+}
+
+// The bundle keeps one interface table for every Host; allocations must still
+// land in the allocator of the Host whose instance asks.
+TEST(Loader, TwoHostsShareABundleButNotAnAllocator) {
+    Host first(WorldConfig{});
+    Host second(WorldConfig{});
+    std::string error;
+    ASSERT_TRUE(first.load_bundle(PULSOR_FIXTURE_UNITS, error)) << error;
+    ASSERT_TRUE(second.load_bundle(PULSOR_FIXTURE_UNITS, error)) << error;
+    EXPECT_EQ(first.interface_table(), second.interface_table());
+
+    auto in_first = first.create("Gain", {}, error);
+    ASSERT_NE(in_first, nullptr) << error;
+    EXPECT_EQ(first.allocator().live_blocks(), 2u);
+    EXPECT_EQ(second.allocator().live_blocks(), 0u);
+    auto in_second = second.create("Gain", {}, error);
+    ASSERT_NE(in_second, nullptr) << error;
+    EXPECT_EQ(second.allocator().live_blocks(), 2u);
+    in_first.reset();
+    EXPECT_EQ(first.allocator().live_blocks(), 0u);
+    EXPECT_EQ(second.allocator().live_blocks(), 2u);
+    in_second.reset();
+    EXPECT_TRUE(first.allocator().errors().empty());
+    EXPECT_TRUE(second.allocator().errors().empty());
+}
+
+// Entry points linked into the test, for the registrations a bundle could get
+// wrong.
+void dummy_ctor(Unit*) {}
+
+void load_bad_registrations(InterfaceTable* table) {
+    EXPECT_FALSE(table->fDefineUnit(nullptr, sizeof(Unit), dummy_ctor, nullptr, 0));
+    EXPECT_FALSE(table->fDefineUnit("", sizeof(Unit), dummy_ctor, nullptr, 0));
+    EXPECT_FALSE(table->fDefineUnit("Small", sizeof(Unit) - 1, dummy_ctor, nullptr, 0));
+    EXPECT_FALSE(table->fDefineUnit("NoCtor", sizeof(Unit), nullptr, nullptr, 0));
+    EXPECT_TRUE(table->fDefineUnit("Good", sizeof(Unit) + 8, dummy_ctor, nullptr, 7));
+    EXPECT_FALSE(table->fDefineUnit("Good", sizeof(Unit), dummy_ctor, nullptr, 0));
+}
+
+TEST(Loader, RefusesRegistrationsItCouldNotHonour) {
+    Host host(WorldConfig{});
+    host.register_units(&load_bad_registrations);
+    ASSERT_EQ(host.unit_types().size(), 1u);
+    const UnitType& good = host.unit_types()[0];
+    EXPECT_EQ(good.name, "Good");
+    EXPECT_EQ(good.record_size, sizeof(Unit) + 8);
+    EXPECT_EQ(good.flags, 7u);
+}
+
+TEST(Loader, RefusesARegistrationOutsideLoad) {
+    Host host(WorldConfig{});
+    EXPECT_FALSE(host.interface_table()->fDefineUnit("Late", sizeof(Unit), dummy_ctor, nullptr, 0));
+    EXPECT_TRUE(host.unit_types().empty());
+}
+
+}  // namespace
+}  // namespace pulsor::host
