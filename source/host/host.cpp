@@ -262,17 +262,16 @@ std::unique_ptr<Instance> Host::create(std::string_view unit_name,
         for (const UnitType& known : impl_->types) error += " " + known.name;
         return nullptr;
     }
-    void* record = std::calloc(1, type->record_size);
-    if (record == nullptr) {
+    std::unique_ptr<Instance> instance(new Instance());
+    instance->host_ = this;
+    instance->type_ = *type;
+    // Zero-filled, so that every field the constructor does not set reads 0.
+    instance->unit_ = static_cast<Unit*>(std::calloc(1, type->record_size));
+    if (instance->unit_ == nullptr) {
         error = "cannot allocate the " + std::to_string(type->record_size) + "-byte record of unit '" +
                 type->name + "'";
         return nullptr;
     }
-
-    std::unique_ptr<Instance> instance(new Instance());
-    instance->host_ = this;
-    instance->type_ = *type;
-    instance->unit_ = static_cast<Unit*>(record);
     ++impl_->live_instances;
 
     // Input 0 and output 0 are one block of samples; every other input is one

@@ -47,7 +47,7 @@ struct UnitType {
 
 // The allocator behind fRTAlloc/fRTFree. Counts live blocks and bytes and
 // records every free of a pointer it does not know (never allocated, or
-// already freed) instead of crashing.
+// already freed) instead of crashing: the line goes to errors() and stderr.
 // Blocks are 64-byte aligned; a request of 0 bytes still gives a distinct
 // block. free(nullptr) does nothing. Copies share one pool.
 class RtAllocator {
@@ -106,7 +106,8 @@ public:
 
     // Runs one block: `audio` holds block_length samples for input 0 (null:
     // silence). Returns output 0, block_length samples, valid until the next
-    // call. A unit whose constructor set no block function outputs zeros.
+    // call. A unit whose constructor set no block function outputs zeros, as
+    // does every block after world()->mFullRate.mBufLength was changed.
     const float* run_block(const float* audio);
 
     Unit* unit() { return unit_; }  // the raw record, for tests
@@ -137,6 +138,7 @@ public:
     // and sets `error` to one line naming the path and carrying dlerror()'s
     // text. A path without '/' is taken relative to the working directory,
     // not searched for. The handle stays open until the Host is destroyed.
+    // Loading a bundle this Host already holds succeeds and registers nothing.
     bool load_bundle(const std::string& path, std::string& error);
 
     // Calls an entry point that is linked in rather than loaded (tests link
