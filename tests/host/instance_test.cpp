@@ -97,6 +97,26 @@ TEST(Instance, RoutesEveryControlInputToItsOwnCell) {
     EXPECT_EQ(probe->input(0), 0.0f);
 }
 
+// The instance's buffers hold one block of the length it was made with; a
+// world that claims longer blocks must not make the unit run past them.
+TEST(Instance, SkipsBlocksWhileTheWorldBlockLengthDisagrees) {
+    auto host = host_with_fixture(WorldConfig{44100.0, 64});
+    std::string error;
+    Inputs inputs{};
+    inputs[1] = 1.0f;
+    auto gain = host->create("Gain", inputs, error);
+    ASSERT_NE(gain, nullptr) << error;
+    std::vector<float> audio(64, 0.25f);
+
+    host->world()->mFullRate.mBufLength = 128;
+    const float* out = gain->run_block(audio.data());
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+
+    host->world()->mFullRate.mBufLength = 64;
+    out = gain->run_block(audio.data());
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], 0.25f) << "sample " << i;
+}
+
 TEST(Instance, WithoutABlockFunctionOutputsZerosAndDestroysCleanly) {
     auto host = host_with_fixture();
     std::string error;

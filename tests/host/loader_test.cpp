@@ -3,6 +3,8 @@
 // carries the loader's reason, and a good bundle's units reach this Host.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -65,6 +67,23 @@ TEST(Loader, RegistersTheUnitsOfAGoodBundleInOrder) {
     EXPECT_EQ(host.find_unit("Silent")->record_size, sizeof(Unit));
     EXPECT_EQ(host.find_unit("Silent")->dtor, nullptr);
     EXPECT_EQ(host.find_unit("Nope"), nullptr);
+}
+
+// dlopen() would search the library path for a bare file name; the Host opens
+// the file in the working directory, as it would any other path.
+TEST(Loader, TakesABareFileNameFromTheWorkingDirectory) {
+    const std::string fixture = PULSOR_FIXTURE_UNITS;
+    const std::size_t slash = fixture.rfind('/');
+    ASSERT_NE(slash, std::string::npos);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(fixture.substr(0, slash).c_str()), 0);
+    Host host(WorldConfig{});
+    std::string error;
+    const bool loaded = host.load_bundle(fixture.substr(slash + 1), error);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_TRUE(loaded) << error;
+    EXPECT_NE(host.find_unit("Gain"), nullptr);
 }
 
 TEST(Loader, LoadingTheSameBundleAgainRegistersNothingTwice) {
