@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#include "cli/audio_in.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pulsor::cli {
+namespace {
+
+class SoundFileSource : public SampleSource {
+public:
+    SoundFileSource(SNDFILE* file, const SF_INFO& info, int channel)
+        : file_(file), info_(info), channel_(channel) {}
+    ~SoundFileSource() override { sf_close(file_); }
+
+    double sample_rate() const override { return info_.samplerate; }
+    int64_t frames() const override { return info_.frames; }
+
+    int64_t read(float* out, int64_t n, std::string& error) override {
+        const int channels = info_.channels;
+        if (channels == 1) return finish(sf_readf_float(file_, out, n), n, error);
+        // Interleaved frames go through a small scratch block, then down to mono.
+        int64_t done = 0;
+        while (done < n) {
+            const int64_t want = std::min<int64_t>(n - done, kChunkFrames);
+            scratch_.resize(static_cast<std::size_t>(want * channels));
+            const int64_t got = sf_readf_float(file_, scratch_.data(), want);
+            for (int64_t f = 0; f < got; ++f) {
+                const float* frame = scratch_.data() + f * channels;
+                if (channel_ > 0) {
+                    out[done + f] = frame[channel_ - 1];
+                } else {
+                    double sum = 0;
+                    for (int c = 0; c < channels; ++c) sum += frame[c];
+                    out[done + f] = static_cast<float>(sum / channels);
+                }
+            }
+            done += got;
+            if (got < want) break;
+        }
+        return finish(done, n, error);
+    }
+
+private:
+    static constexpr int64_t kChunkFrames = 4096;
+
+    // A short read before the frame count the header promised is a truncated
+    // or damaged file, not the end of the audio.
+    int64_t finish(int64_t got, int64_t wanted, std::string& error) {
+        if (got < 0) got = 0;
+        position_ += got;
+        if (got < wanted && position_ < info_.frames) {
+            const int code = sf_error(file_);
+            error = code ? std::string("read error: ") + sf_strerror(file_)
+                         : "truncated: the header promises " + std::to_string(info_.frames) +
+                               " frames, only " + std::to_string(position_) + " could be read";
+            return -1;
+        }
+        return got;
+    }
+
+    SNDFILE* file_;
+    SF_INFO info_;
+    int channel_;
+    int64_t position_ = 0;
+    std::vector<float> scratch_;
+};
+
+}  // namespace
+
+std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int channel,
+                                              std::string& error) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "is a directory";
+        return nullptr;
+    }
+    if (st.st_size == 0) {
+        error = "empty file";
+        return nullptr;
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = std::string("not a readable sound file (") + sf_strerror(nullptr) + ")";
+        return nullptr;
+    }
+    if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(file);
+        error = "holds no audio frames";
+        return nullptr;
+    }
+    if (channel > info.channels) {
+        sf_close(file);
+        error = "has " + std::to_string(info.channels) + " channel(s); --channel " +
+                std::to_string(channel) + " does not exist";
+        return nullptr;
+    }
+    return std::make_unique<SoundFileSource>(file, info, channel);
+}
+
+int64_t MemorySource::read(float* out, int64_t n, std::string&) {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                    samples_.size() - pos_);
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(pos_), count, out);
+    pos_ += count;
+    return static_cast<int64_t>(count);
+}
+
+bool write_wav(const std::string& path, const std::vector<float>& samples, double sample_rate,
+               std::string& error) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(sample_rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        error = sf_strerror(nullptr);
+        return false;
+    }
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    const auto n = static_cast<sf_count_t>(samples.size());
+    const bool ok = sf_writef_float(file, samples.data(), n) == n;
+    if (!ok) error = sf_strerror(file);
+    if (sf_close(file) != 0 && ok) {
+        error = "could not finish writing";
+        return false;
+    }
+    return ok;
+}
+
+}  // namespace pulsor::cli

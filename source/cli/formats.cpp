@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+#include "cli/formats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+
+namespace pulsor::cli {
+namespace {
+
+void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& out, const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// JSON has no NaN or infinity.
+std::string json_number(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+}  // namespace
+
+bool parse_format(const std::string& name, Format& format) {
+    if (name == "txt") format = Format::Text;
+    else if (name == "csv") format = Format::Csv;
+    else if (name == "json") format = Format::Json;
+    else if (name == "labels") format = Format::Labels;
+    else return false;
+    return true;
+}
+
+const char* format_extension(Format format) {
+    switch (format) {
+        case Format::Text: return ".txt";
+        case Format::Csv: return ".csv";
+        case Format::Json: return ".json";
+        case Format::Labels: return ".labels.txt";
+    }
+    return ".txt";
+}
+
+double report_time(const TrackResult& r, int64_t sample, double offset_s) {
+    return static_cast<double>(sample) / r.sample_rate + offset_s;
+}
+
+std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
+                          const FormatOptions& o) {
+    std::string out;
+    // Events that an offset moves before the start of the input are dropped.
+    auto listed = [&](const BeatEvent& e) {
+        return (e.pulse || o.all_events) && report_time(r, e.sample, o.offset_s) >= 0.0;
+    };
+    switch (o.format) {
+        case Format::Text:
+            for (const BeatEvent& e : r.events)
+                if (listed(e)) appendf(out, "%.6f\n", report_time(r, e.sample, o.offset_s));
+            break;
+        case Format::Csv:
+            out += o.all_events ? "time_s,tempo_bpm,strength,pulse\n" : "time_s,tempo_bpm,strength\n";
+            for (const BeatEvent& e : r.events) {
+                if (!listed(e)) continue;
+                appendf(out, "%.6f,%.3f,%.6g", report_time(r, e.sample, o.offset_s), e.bpm, e.strength);
+                if (o.all_events) appendf(out, ",%d", e.pulse ? 1 : 0);
+                out += '\n';
+            }
+            break;
+        case Format::Labels: {
+            // Point labels (start = end), tab separated, as audio editors import
+            // them. Pulses are numbered; events below the threshold are marked "-".
+            int n = 0;
+            for (const BeatEvent& e : r.events) {
+                if (!listed(e)) continue;
+                const double t = report_time(r, e.sample, o.offset_s);
+                if (e.pulse) appendf(out, "%.6f\t%.6f\t%d\n", t, t, ++n);
+                else appendf(out, "%.6f\t%.6f\t-\n", t, t);
+            }
+            break;
+        }
+        case Format::Json: {
+            const EffectiveSettings& u = r.used;
+            out += "{\n  \"input\": " + json_string(o.input_name) + ",\n";
+            appendf(out, "  \"sample_rate\": %s,\n  \"duration_s\": %s,\n  \"block_length\": %d,\n",
+                    json_number(r.sample_rate).c_str(),
+                    json_number(static_cast<double>(r.frames) / r.sample_rate).c_str(), r.block_length);
+            out += "  \"offset_s\": " + json_number(o.offset_s) + ",\n";
+            out += "  \"requested\": {\"threshold\": " + json_number(s.threshold) +
+                   ", \"phase_lock\": " + json_number(s.phase_lock) +
+                   ", \"tempo_lock\": " + json_number(s.tempo_lock) +
+                   ", \"tempo_window\": " + json_number(s.tempo_window) +
+                   ", \"min_bpm\": " + json_number(s.min_bpm) +
+                   ", \"max_bpm\": " + json_number(s.max_bpm) +
+                   ", \"resonators\": " + json_number(s.resonators) +
+                   ", \"bands\": " + json_number(s.bands) +
+                   ", \"half_life_ms\": " + json_number(s.half_life_ms) +
+                   ", \"frame\": " + json_number(s.frame) + ", \"hop\": " + json_number(s.hop) +
+                   ", \"window\": " + json_number(s.window) + "},\n";
+            appendf(out,
+                    "  \"used\": {\"min_bpm\": %d, \"max_bpm\": %d, \"resonators\": %d, \"bands\": %d, "
+                    "\"half_life_ms\": %d, \"frame\": %d, \"hop\": %d, \"window\": %d, "
+                    "\"frames_per_decision\": %d},\n",
+                    r.report.min_bpm, r.report.max_bpm, r.report.resonators, r.report.bands,
+                    r.report.half_life_ms, r.report.fft_size, u.hop, u.window, r.report.frame_rate);
+            out += "  \"tempi_bpm\": [";
+            for (std::size_t i = 0; i < r.tempi_bpm.size(); ++i)
+                out += (i ? ", " : "") + json_number(r.tempi_bpm[i]);
+            out += "],\n  \"beats\": [";
+            bool first = true;
+            for (const BeatEvent& e : r.events) {
+                if (!listed(e)) continue;
+                out += first ? "\n    " : ",\n    ";
+                first = false;
+                out += "{\"time\": " + json_number(report_time(r, e.sample, o.offset_s)) +
+                       ", \"tempo_bpm\": " + json_number(e.bpm) +
+                       ", \"strength\": " + json_number(e.strength);
+                if (o.all_events) out += std::string(", \"pulse\": ") + (e.pulse ? "true" : "false");
+                out += "}";
+            }
+            out += first ? "],\n" : "\n  ],\n";
+            out += "  \"decisions\": [";
+            first = true;
+            for (const Decision& d : r.decisions) {
+                out += first ? "\n    " : ",\n    ";
+                first = false;
+                out += "{\"time\": " + json_number(report_time(r, d.sample, o.offset_s)) +
+                       ", \"tempo_index\": " + std::to_string(d.tempo_index) +
+                       ", \"tempo_bpm\": " + json_number(d.bpm) + "}";
+            }
+            out += first ? "]\n}\n" : "\n  ]\n}\n";
+            break;
+        }
+    }
+    return out;
+}
+
+bool TempoCurveWriter::header(const std::vector<double>& tempi_bpm) {
+    std::fputs("time_s", file_);
+    for (double bpm : tempi_bpm) std::fprintf(file_, ",%.3f", bpm);
+    return std::fputc('\n', file_) != EOF;
+}
+
+bool TempoCurveWriter::row(double time_s, const float* curve, int count) {
+    std::fprintf(file_, "%.6f", time_s);
+    for (int i = 0; i < count; ++i) std::fprintf(file_, ",%.6g", static_cast<double>(curve[i]));
+    return std::fputc('\n', file_) != EOF;
+}
+
+}  // namespace pulsor::cli

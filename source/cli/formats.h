@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The tool's result formats. Times are seconds: the pulse sample's index
+// over the sample rate, plus the user's offset.
+#ifndef CLI_FORMATS_H
+#define CLI_FORMATS_H
+
+#include <cstdio>
+#include <string>
+
+#include "cli/tracker.h"
+
+namespace pulsor::cli {
+
+enum class Format { Text, Csv, Json, Labels };
+
+bool parse_format(const std::string& name, Format& format);
+const char* format_extension(Format format);  // ".txt", ".csv", ".json", ".labels.txt"
+
+struct FormatOptions {
+    Format format = Format::Text;
+    double offset_s = 0;      // added to every reported time
+    bool all_events = false;  // also list beat events below the threshold
+    std::string input_name;   // for the JSON header
+};
+
+// The reported time of a sample index, and whether it is reported at all
+// (an offset can move the first beats before the start of the file).
+double report_time(const TrackResult& r, int64_t sample, double offset_s);
+
+std::string format_result(const TrackResult& result, const host::PulsorSettings& requested,
+                          const FormatOptions& options);
+
+// Writes the tempo curve as CSV: a header row "time_s" followed by the tempo
+// of every resonator, then one row per decision.
+class TempoCurveWriter {
+public:
+    explicit TempoCurveWriter(std::FILE* file) : file_(file) {}
+    bool header(const std::vector<double>& tempi_bpm);
+    bool row(double time_s, const float* curve, int count);
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace pulsor::cli
+
+#endif  // CLI_FORMATS_H

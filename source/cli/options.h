@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The command line of `pulsor`: subcommand, inputs, the unit's settings and
+// controls, and the tool's own options.
+#ifndef CLI_OPTIONS_H
+#define CLI_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "cli/formats.h"
+#include "host/pulsor_settings.h"
+
+namespace pulsor::cli {
+
+struct Options {
+    std::string command;              // "track", "demo", "help" or "version"
+    std::vector<std::string> inputs;  // track: the files to analyse
+    host::PulsorSettings settings;
+    int block_length = 64;  // samples per block (--buffer)
+    int channel = 0;        // 0 mixes to mono, k >= 1 picks channel k
+    FormatOptions format;
+    std::string output;       // -o FILE or DIR; empty for standard output
+    std::string tempo_curve;  // --tempo-curve FILE
+    std::string plot;         // --plot FILE.png|FILE.svg
+    std::string click;        // --click FILE.wav
+    std::string bundle;       // --bundle PATH
+    std::string write_audio;  // demo: --write FILE.wav keeps the synthesised track
+    bool verbose = false;
+    bool quiet = false;
+    int jobs = 1;
+};
+
+// Fills `options` from argv. On failure returns false with `error` set to
+// one line (without the program name).
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+std::string usage_text();
+
+}  // namespace pulsor::cli
+
+#endif  // CLI_OPTIONS_H

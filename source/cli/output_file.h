@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// Output files that appear whole or not at all: each is written under a
+// temporary name in the destination's folder and renamed into place only
+// when every output of the same input has been written.
+#ifndef CLI_OUTPUT_FILE_H
+#define CLI_OUTPUT_FILE_H
+
+#include <string>
+#include <vector>
+
+namespace pulsor::cli {
+
+class PendingOutputs {
+public:
+    PendingOutputs() = default;
+    PendingOutputs(const PendingOutputs&) = delete;
+    PendingOutputs& operator=(const PendingOutputs&) = delete;
+    ~PendingOutputs();  // removes every temporary file not yet committed
+
+    // Reserves a temporary file next to `final_path` and returns its path,
+    // or an empty string with `error` set (naming the final path's problem).
+    std::string reserve(const std::string& final_path, std::string& error);
+
+    // Renames every temporary file to its final name. On failure the files
+    // not yet renamed are removed and `error` names the one that failed.
+    bool commit(std::string& error);
+
+private:
+    struct Entry {
+        std::string temp;
+        std::string final;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Writes `text` whole to `path` (a temporary path from PendingOutputs).
+bool write_text_file(const std::string& path, const std::string& text, std::string& error);
+
+// Writes all of `text` to a file descriptor.
+bool write_all(int fd, const std::string& text);
+
+}  // namespace pulsor::cli
+
+#endif  // CLI_OUTPUT_FILE_H

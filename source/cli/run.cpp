@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: MIT
+#include "cli/run.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "cli/audio_in.h"
+#include "cli/click.h"
+#include "cli/formats.h"
+#include "cli/output_file.h"
+#include "cli/plot.h"
+#include "cli/tracker.h"
+
+namespace pulsor::cli {
+namespace {
+
+std::string base_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The input's file name without its last extension.
+std::string stem(const std::string& path) {
+    std::string b = base_name(path);
+    const std::size_t dot = b.rfind('.');
+    if (dot != std::string::npos && dot > 0) b.resize(dot);
+    return b;
+}
+
+std::string substitute_name(const std::string& pattern, const std::string& input) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 'n') {
+            out += stem(input);
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void error_line(const std::string& text) {
+    const std::string line = "pulsor: " + text + "\n";
+    write_all(2, line);
+}
+
+void ProgressBar::update(double fraction) {
+    if (!enabled_) return;
+    const int percent = static_cast<int>(fraction * 100);
+    if (percent == shown_) return;
+    shown_ = percent;
+    char bar[41];
+    const int filled = percent * 40 / 100;
+    for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[40] = '\0';
+    char line[512];
+    std::snprintf(line, sizeof line, "\r%.40s [%s] %3d%%", label_.c_str(), bar, percent);
+    write_all(2, line);
+}
+
+void ProgressBar::finish() {
+    if (!enabled_ || shown_ < 0) return;
+    write_all(2, "\r\033[K");
+    shown_ = -1;
+}
+
+bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
+    jobs.clear();
+    if (o.inputs.empty()) {
+        error = "no input files (try: pulsor --help)";
+        return false;
+    }
+    const bool several = o.inputs.size() > 1;
+    const bool to_dir = !o.output.empty() && (several || is_directory(o.output) || o.output.back() == '/');
+    if (to_dir && !is_directory(o.output)) {
+        if (mkdir(o.output.c_str(), 0777) != 0) {
+            error = o.output + ": cannot create the output folder: " + std::strerror(errno);
+            return false;
+        }
+    }
+    for (const std::string* pattern : {&o.tempo_curve, &o.plot, &o.click})
+        if (several && !pattern->empty() && pattern->find("%n") == std::string::npos) {
+            error = *pattern + ": with several inputs this path needs %n (the input's name)";
+            return false;
+        }
+    std::map<std::string, std::string> owner;  // output path -> input that writes it
+    for (const std::string& input : o.inputs) {
+        Job job;
+        job.input = input;
+        if (to_dir) {
+            std::string dir = o.output;
+            if (dir.back() != '/') dir += '/';
+            job.result_path = dir + stem(input) + format_extension(o.format.format);
+        } else {
+            job.result_path = o.output;
+        }
+        if (!o.tempo_curve.empty()) job.curve_path = substitute_name(o.tempo_curve, input);
+        if (!o.plot.empty()) job.plot_path = substitute_name(o.plot, input);
+        if (!o.click.empty()) job.click_path = substitute_name(o.click, input);
+        for (const std::string* p : {&job.result_path, &job.curve_path, &job.plot_path, &job.click_path}) {
+            if (p->empty()) continue;
+            auto [it, fresh] = owner.emplace(*p, input);
+            if (!fresh) {
+                error = *p + ": written for both " + it->second + " and " + input;
+                return false;
+            }
+        }
+        jobs.push_back(job);
+    }
+    return true;
+}
+
+bool run_job(const Job& job, const Options& o, const std::string& bundle, bool progress,
+             std::string& result_text, std::string& error) {
+    std::string why;
+    std::unique_ptr<SampleSource> source = open_sound_file(job.input, o.channel, why);
+    if (!source) {
+        error = job.input + ": " + why;
+        return false;
+    }
+
+    // Every output is written under a temporary name first.
+    PendingOutputs pending;
+    auto reserve = [&](const std::string& path, std::string& temp) {
+        if (path.empty()) return true;
+        temp = pending.reserve(path, why);
+        if (temp.empty()) error = path + ": " + why;
+        return !temp.empty();
+    };
+    std::string result_temp, curve_temp, plot_temp, click_temp;
+    if (!reserve(job.result_path, result_temp) || !reserve(job.curve_path, curve_temp) ||
+        !reserve(job.plot_path, plot_temp) || !reserve(job.click_path, click_temp))
+        return false;
+
+    std::FILE* curve_file = nullptr;
+    if (!curve_temp.empty() && !(curve_file = std::fopen(curve_temp.c_str(), "w"))) {
+        error = job.curve_path + ": cannot write: " + std::strerror(errno);
+        return false;
+    }
+    TempoCurveWriter curve_writer(curve_file);
+    CurveHistory history;
+    bool curve_header_done = false;
+
+    TrackConfig config;
+    config.settings = o.settings;
+    config.block_length = o.block_length;
+    config.bundle_path = bundle;
+    config.verbose = o.verbose;
+    ProgressBar bar(progress, base_name(job.input));
+    if (progress) config.progress = [&bar](double f) { bar.update(f); };
+
+    TrackResult result;
+    const bool tracked = track(
+        *source, config, result,
+        [&](const Decision& d, const float* curve, int count, std::string& err) {
+            if (!job.plot_path.empty()) history.add(d.sample, curve, count);
+            if (!curve_file) return true;
+            if (!curve_header_done) {
+                curve_header_done = true;
+                if (!curve_writer.header(result.tempi_bpm)) return err = "cannot write the tempo curve", false;
+            }
+            if (!curve_writer.row(report_time(result, d.sample, o.format.offset_s), curve, count))
+                return err = "cannot write the tempo curve", false;
+            return true;
+        },
+        why);
+    bar.finish();
+    if (curve_file) {
+        if (tracked && !curve_header_done) curve_writer.header(result.tempi_bpm);
+        const bool closed = std::fclose(curve_file) == 0;
+        if (tracked && !closed) {
+            error = job.curve_path + ": cannot write: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!tracked) {
+        error = job.input + ": " + why;
+        return false;
+    }
+
+    FormatOptions fo = o.format;
+    fo.input_name = job.input;
+    const std::string text = format_result(result, o.settings, fo);
+    if (!result_temp.empty() && !write_text_file(result_temp, text, why)) {
+        error = job.result_path + ": " + why;
+        return false;
+    }
+    if (!plot_temp.empty() &&
+        !write_plot(plot_temp, job.plot_path, base_name(job.input), result, history, fo.offset_s, why)) {
+        error = job.plot_path + ": " + why;
+        return false;
+    }
+    if (!click_temp.empty()) {
+        std::vector<double> times;
+        for (const BeatEvent& e : result.events)
+            if (e.pulse) times.push_back(report_time(result, e.sample, fo.offset_s));
+        if (!write_click_track(job.input, click_temp, times, why)) {
+            error = job.click_path + ": " + why;
+            return false;
+        }
+    }
+    if (!pending.commit(why)) {
+        error = why;
+        return false;
+    }
+    if (job.result_path.empty()) result_text = text;
+    return true;
+}
+
+int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string& bundle) {
+    // Results meant for standard output come back through files in a private
+    // folder and are printed in input order, each under a "# FILE" line when
+    // there are several.
+    char dir_template[] = "/tmp/pulsor-batch-XXXXXX";
+    const bool any_stdout = std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.result_path.empty(); });
+    std::string tmpdir;
+    if (any_stdout) {
+        if (!mkdtemp(dir_template)) {
+            error_line(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+            return 1;
+        }
+        tmpdir = dir_template;
+    }
+    auto stdout_file = [&](std::size_t i) { return tmpdir + "/" + std::to_string(i) + ".out"; };
+
+    std::fflush(nullptr);
+    std::map<pid_t, std::size_t> running;
+    std::vector<int> status(jobs.size(), -1);  // -1 pending, 0 done, 1 failed
+    std::size_t next = 0, printed = 0, finished = 0;
+    bool any_failed = false;
+    ProgressBar bar(!o.quiet && isatty(2), "files");
+
+    auto print_ready = [&] {
+        for (; printed < jobs.size() && status[printed] >= 0; ++printed) {
+            if (status[printed] != 0 || !jobs[printed].result_path.empty()) continue;
+            std::string text;
+            if (FILE* f = std::fopen(stdout_file(printed).c_str(), "r")) {
+                char buf[65536];
+                for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+                std::fclose(f);
+            }
+            unlink(stdout_file(printed).c_str());
+            if (jobs.size() > 1) text = "# " + jobs[printed].input + "\n" + text;
+            bar.finish();
+            if (!write_all(1, text)) {
+                error_line(std::string("standard output: cannot write: ") + std::strerror(errno));
+                any_failed = true;
+            }
+        }
+    };
+
+    while (finished < jobs.size()) {
+        while (next < jobs.size() && static_cast<int>(running.size()) < o.jobs) {
+            if (any_stdout) {
+                // The child writes its result into this file like any other
+                // pending output, so it must exist first.
+                if (FILE* f = std::fopen(stdout_file(next).c_str(), "w")) std::fclose(f);
+            }
+            const pid_t pid = fork();
+            if (pid < 0) {
+                error_line(std::string("cannot start a process: ") + std::strerror(errno));
+                if (running.empty()) return 1;
+                break;
+            }
+            if (pid == 0) {
+                std::string text, error;
+                const Job& job = jobs[next];
+                bool ok = run_job(job, o, bundle, false, text, error);
+                if (ok && job.result_path.empty() && !write_text_file(stdout_file(next), text, error)) {
+                    error = stdout_file(next) + ": " + error;
+                    ok = false;
+                }
+                if (!ok) error_line(error);
+                std::fflush(nullptr);
+                _exit(ok ? 0 : 1);
+            }
+            running[pid] = next++;
+        }
+        int wstatus = 0;
+        const pid_t pid = waitpid(-1, &wstatus, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        const auto it = running.find(pid);
+        if (it == running.end()) continue;
+        const std::size_t i = it->second;
+        running.erase(it);
+        ++finished;
+        if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
+            status[i] = 0;
+        } else {
+            status[i] = 1;
+            any_failed = true;
+            if (WIFSIGNALED(wstatus))
+                error_line(jobs[i].input + ": the analysis crashed (signal " + std::to_string(WTERMSIG(wstatus)) +
+                           ", " + strsignal(WTERMSIG(wstatus)) + ")");
+        }
+        bar.update(static_cast<double>(finished) / static_cast<double>(jobs.size()));
+        print_ready();
+    }
+    bar.finish();
+    if (!tmpdir.empty()) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) unlink(stdout_file(i).c_str());
+        rmdir(tmpdir.c_str());
+    }
+    return any_failed ? 1 : 0;
+}
+
+}  // namespace pulsor::cli

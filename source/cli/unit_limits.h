@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// The ranges the Pulsor unit applies to its settings, computed ahead of
+// construction so that the tool can say which requested values will change,
+// and the tempo grid that a given configuration produces.
+#ifndef CLI_UNIT_LIMITS_H
+#define CLI_UNIT_LIMITS_H
+
+#include <string>
+#include <vector>
+
+#include "host/pulsor_settings.h"
+
+namespace pulsor::cli {
+
+// The configuration the unit ends up with for `requested` at a block length.
+// Bands are the requested count; the unit scales it to the sample rate later.
+struct EffectiveSettings {
+    int min_bpm = 0;
+    int max_bpm = 0;
+    int resonators = 0;  // requested grid size, before equal delays are merged
+    int bands = 0;
+    int half_life_ms = 0;
+    int frame = 0;       // samples
+    int hop = 0;         // samples
+    int window = 0;
+    int tempo_window = 0;  // before the unit limits it to the resonator count
+};
+
+// A requested value that the unit will not use as given.
+struct Adjustment {
+    std::string option;  // e.g. "--min-bpm"
+    double requested = 0;
+    double used = 0;
+    std::string range;   // e.g. "20..300"
+};
+
+EffectiveSettings effective_settings(const host::PulsorSettings& s, int block_length,
+                                     std::vector<Adjustment>* adjustments = nullptr);
+
+// One line for standard error describing an adjustment.
+std::string describe(const Adjustment& a);
+
+// The unit's frame size rule for a requested size at a block length.
+int frame_size_for(int requested, int block_length);
+
+// Tempo of every resonator, in BPM, slowest first: the log-spaced grid from
+// min_bpm towards max_bpm, keeping one tempo per distinct delay in frames.
+std::vector<double> tempo_grid(double sample_rate, int hop, int min_bpm, int max_bpm,
+                               int grid_size);
+
+}  // namespace pulsor::cli
+
+#endif  // CLI_UNIT_LIMITS_H
