@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: MIT
+// The complex radix-2 decimation-in-time FFT: bit reversal, twiddle lookup,
+// log2(n) butterfly stages, and the 1/n scaling of the inverse.
+//
+// Every butterfly computes exactly
+//   tr = ur*Re(x_r) - uc*Im(x_r);  tc = ur*Im(x_r) + uc*Re(x_r);
+//   x_r = x_p - (tr, tc);          x_p = x_p + (tr, tc)
+// in single precision, with the twiddle (ur, uc) read from the cached table.
+// The vector kernels run several independent butterflies side by side (lanes
+// of one stage, or two stages fused on the points a group keeps in registers)
+// and never regroup an expression, so their results equal the plain kernel's
+// bit for bit. Two identities are used, both exact in IEEE arithmetic:
+// a - b == a + (-b), and (-u)*x == -(u*x). Widths beyond SSE2 run only after
+// a run-time CPU check, and no kernel uses fused multiply-adds.
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include "plugins/fft/fft.h"
+#include "plugins/fft/fft_internal.h"
+
+namespace pulsor::fft {
+namespace {
+
+using StagesFn = void (*)(int n, float* a, const float* tw);
+
+// The reference kernel, loops and float indices as the design names them:
+// mmax = 2h, istep = 2*mmax, NQmq = 2s (twiddle stride in floats), uNQmq the
+// float index of the current twiddle.
+void stages_plain(int n, float* a, const float* tw) {
+  const int nf = 2 * n;
+  int NQmq = n;
+  for (int mmax = 2; nf > mmax; mmax *= 2, NQmq >>= 1) {
+    const int istep = 2 * mmax;
+    int uNQmq = 0;
+    for (int m = 0; m < mmax; m += 2, uNQmq += NQmq) {
+      const float ur = tw[uNQmq];
+      const float uc = tw[uNQmq + 1];
+      for (int i = m; i < nf; i += istep) {
+        const int j = i + mmax;
+        const float tr = ur * a[j] - uc * a[j + 1];
+        const float tc = ur * a[j + 1] + uc * a[j];
+        a[j] = a[i] - tr;
+        a[j + 1] = a[i + 1] - tc;
+        a[i] = a[i] + tr;
+        a[i + 1] = a[i + 1] + tc;
+      }
+    }
+  }
+}
+
+#define PULSOR_INLINE inline __attribute__((always_inline))
+
+// --- SSE2: two butterflies per register pair -------------------------------
+//
+// A register holds two points (re0, im0, re1, im1). ur2 = (ur0, ur0, ur1, ur1)
+// and ucn2 = (-uc0, uc0, -uc1, uc1), so lane by lane
+// ur*R + ucn*swap(R) = (ur*re - uc*im, ur*im + uc*re) = (tr, tc).
+
+PULSOR_INLINE void bfly_sse(__m128& p, __m128& r, __m128 ur2, __m128 ucn2) {
+  const __m128 rs = _mm_shuffle_ps(r, r, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 t = _mm_add_ps(_mm_mul_ps(ur2, r), _mm_mul_ps(ucn2, rs));
+  r = _mm_sub_ps(p, t);
+  p = _mm_add_ps(p, t);
+}
+
+// Twiddle pair for the lanes: values at float indices i0 and i1.
+PULSOR_INLINE void twiddle_pair_sse(const float* tw, int i0, int i1, __m128& ur2, __m128& ucn2) {
+  ur2 = _mm_set_ps(tw[i1], tw[i1], tw[i0], tw[i0]);
+  ucn2 = _mm_set_ps(tw[i1 + 1], -tw[i1 + 1], tw[i0 + 1], -tw[i0 + 1]);
+}
+
+// Stages h = 1 and h = 2 fused: each group of four points is loaded once,
+// passes both stages in registers and is stored once. n >= 4.
+PULSOR_INLINE void first_two_stages_sse(int n, float* a, const float* tw) {
+  __m128 ur_a;
+  __m128 ucn_a;
+  __m128 ur_b;
+  __m128 ucn_b;
+  twiddle_pair_sse(tw, 0, 0, ur_a, ucn_a);  // h = 1: value 0 in both lanes
+  twiddle_pair_sse(tw, 0, n / 2, ur_b, ucn_b);  // h = 2: values 0 and n/4
+  for (int i = 0; i < 2 * n; i += 8) {
+    const __m128 x01 = _mm_loadu_ps(a + i);
+    const __m128 x23 = _mm_loadu_ps(a + i + 4);
+    __m128 p = _mm_movelh_ps(x01, x23);  // x0, x2
+    __m128 r = _mm_movehl_ps(x23, x01);  // x1, x3
+    bfly_sse(p, r, ur_a, ucn_a);
+    __m128 p2 = _mm_movelh_ps(p, r);  // y0, y1
+    __m128 r2 = _mm_movehl_ps(r, p);  // y2, y3
+    bfly_sse(p2, r2, ur_b, ucn_b);
+    _mm_storeu_ps(a + i, p2);
+    _mm_storeu_ps(a + i + 4, r2);
+  }
+}
+
+// One stage of half-span h >= 2 (mmax = 2h floats), two twiddles at a time,
+// each pair loaded once for its whole group loop.
+PULSOR_INLINE void stage_sse(int n, float* a, const float* tw, int mmax, int NQmq) {
+  const int nf = 2 * n;
+  const int istep = 2 * mmax;
+  for (int m = 0; m < mmax; m += 4) {
+    const int u0 = (m / 2) * NQmq;
+    __m128 ur2;
+    __m128 ucn2;
+    twiddle_pair_sse(tw, u0, u0 + NQmq, ur2, ucn2);
+    for (int i = m; i < nf; i += istep) {
+      __m128 p = _mm_loadu_ps(a + i);
+      __m128 r = _mm_loadu_ps(a + i + mmax);
+      bfly_sse(p, r, ur2, ucn2);
+      _mm_storeu_ps(a + i, p);
+      _mm_storeu_ps(a + i + mmax, r);
+    }
+  }
+}
+
+// Two stages fused, half-spans h and 2h (mmax = 2h floats): the four points
+// p, p+h, p+2h, p+3h go through stage h (pairs (p, p+h) and (p+2h, p+3h),
+// twiddle q of stage h) and then stage 2h (pairs (p, p+2h) with twiddle q and
+// (p+h, p+3h) with twiddle q+h of stage 2h) before they are stored.
+PULSOR_INLINE void two_stages_sse(int n, float* a, const float* tw, int mmax, int NQmq) {
+  const int nf = 2 * n;
+  const int istep = 4 * mmax;
+  const int NQmq2 = NQmq / 2;
+  for (int m = 0; m < mmax; m += 4) {
+    const int q = m / 2;
+    __m128 ur_a;
+    __m128 ucn_a;
+    __m128 ur_b;
+    __m128 ucn_b;
+    __m128 ur_c;
+    __m128 ucn_c;
+    twiddle_pair_sse(tw, q * NQmq, (q + 1) * NQmq, ur_a, ucn_a);
+    twiddle_pair_sse(tw, q * NQmq2, (q + 1) * NQmq2, ur_b, ucn_b);
+    twiddle_pair_sse(tw, (q + mmax / 2) * NQmq2, (q + 1 + mmax / 2) * NQmq2, ur_c, ucn_c);
+    for (int i = m; i < nf; i += istep) {
+      __m128 x0 = _mm_loadu_ps(a + i);
+      __m128 x1 = _mm_loadu_ps(a + i + mmax);
+      __m128 x2 = _mm_loadu_ps(a + i + 2 * mmax);
+      __m128 x3 = _mm_loadu_ps(a + i + 3 * mmax);
+      bfly_sse(x0, x1, ur_a, ucn_a);
+      bfly_sse(x2, x3, ur_a, ucn_a);
+      bfly_sse(x0, x2, ur_b, ucn_b);
+      bfly_sse(x1, x3, ur_c, ucn_c);
+      _mm_storeu_ps(a + i, x0);
+      _mm_storeu_ps(a + i + mmax, x1);
+      _mm_storeu_ps(a + i + 2 * mmax, x2);
+      _mm_storeu_ps(a + i + 3 * mmax, x3);
+    }
+  }
+}
+
+void stages_sse2(int n, float* a, const float* tw) {
+  if (n < 4) {
+    stages_plain(n, a, tw);
+    return;
+  }
+  first_two_stages_sse(n, a, tw);
+  int mmax = 8;
+  int NQmq = n / 4;
+  for (; 2 * mmax < 2 * n; mmax *= 4, NQmq /= 4) {
+    two_stages_sse(n, a, tw, mmax, NQmq);
+  }
+  if (mmax < 2 * n) {
+    stage_sse(n, a, tw, mmax, NQmq);
+  }
+}
+
+// --- AVX: four butterflies per register pair ---------------------------------
+//
+// Same lanes as SSE2, doubled: (re0, im0, ... re3, im3), twiddles q ... q+3.
+// Stages h = 1 and 2 keep the SSE2 code (VEX-encoded here), since their
+// partners sit inside one 256-bit register.
+
+__attribute__((target("avx"))) PULSOR_INLINE void bfly_avx(__m256& p, __m256& r, __m256 ur4, __m256 ucn4) {
+  const __m256 rs = _mm256_permute_ps(r, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m256 t = _mm256_add_ps(_mm256_mul_ps(ur4, r), _mm256_mul_ps(ucn4, rs));
+  r = _mm256_sub_ps(p, t);
+  p = _mm256_add_ps(p, t);
+}
+
+__attribute__((target("avx"))) PULSOR_INLINE void twiddle_quad_avx(const float* tw, int i0, int stride,
+                                                                    __m256& ur4, __m256& ucn4) {
+  const float* w0 = tw + i0;
+  const float* w1 = w0 + stride;
+  const float* w2 = w1 + stride;
+  const float* w3 = w2 + stride;
+  ur4 = _mm256_set_ps(w3[0], w3[0], w2[0], w2[0], w1[0], w1[0], w0[0], w0[0]);
+  ucn4 = _mm256_set_ps(w3[1], -w3[1], w2[1], -w2[1], w1[1], -w1[1], w0[1], -w0[1]);
+}
+
+// One stage of half-span h >= 4, four twiddles at a time.
+__attribute__((target("avx"))) PULSOR_INLINE void stage_avx(int n, float* a, const float* tw, int mmax, int NQmq) {
+  const int nf = 2 * n;
+  const int istep = 2 * mmax;
+  for (int m = 0; m < mmax; m += 8) {
+    __m256 ur4;
+    __m256 ucn4;
+    twiddle_quad_avx(tw, (m / 2) * NQmq, NQmq, ur4, ucn4);
+    for (int i = m; i < nf; i += istep) {
+      __m256 p = _mm256_loadu_ps(a + i);
+      __m256 r = _mm256_loadu_ps(a + i + mmax);
+      bfly_avx(p, r, ur4, ucn4);
+      _mm256_storeu_ps(a + i, p);
+      _mm256_storeu_ps(a + i + mmax, r);
+    }
+  }
+}
+
+// Stages h and 2h fused (h >= 4), as two_stages_sse with four lanes.
+__attribute__((target("avx"))) PULSOR_INLINE void two_stages_avx(int n, float* a, const float* tw, int mmax,
+                                                                  int NQmq) {
+  const int nf = 2 * n;
+  const int istep = 4 * mmax;
+  const int NQmq2 = NQmq / 2;
+  for (int m = 0; m < mmax; m += 8) {
+    const int q = m / 2;
+    __m256 ur_a;
+    __m256 ucn_a;
+    __m256 ur_b;
+    __m256 ucn_b;
+    __m256 ur_c;
+    __m256 ucn_c;
+    twiddle_quad_avx(tw, q * NQmq, NQmq, ur_a, ucn_a);
+    twiddle_quad_avx(tw, q * NQmq2, NQmq2, ur_b, ucn_b);
+    twiddle_quad_avx(tw, (q + mmax / 2) * NQmq2, NQmq2, ur_c, ucn_c);
+    for (int i = m; i < nf; i += istep) {
+      __m256 x0 = _mm256_loadu_ps(a + i);
+      __m256 x1 = _mm256_loadu_ps(a + i + mmax);
+      __m256 x2 = _mm256_loadu_ps(a + i + 2 * mmax);
+      __m256 x3 = _mm256_loadu_ps(a + i + 3 * mmax);
+      bfly_avx(x0, x1, ur_a, ucn_a);
+      bfly_avx(x2, x3, ur_a, ucn_a);
+      bfly_avx(x0, x2, ur_b, ucn_b);
+      bfly_avx(x1, x3, ur_c, ucn_c);
+      _mm256_storeu_ps(a + i, x0);
+      _mm256_storeu_ps(a + i + mmax, x1);
+      _mm256_storeu_ps(a + i + 2 * mmax, x2);
+      _mm256_storeu_ps(a + i + 3 * mmax, x3);
+    }
+  }
+}
+
+__attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw) {
+  if (n < 4) {
+    stages_plain(n, a, tw);
+    return;
+  }
+  first_two_stages_sse(n, a, tw);
+  int mmax = 8;
+  int NQmq = n / 4;
+  for (; 2 * mmax < 2 * n; mmax *= 4, NQmq /= 4) {
+    two_stages_avx(n, a, tw, mmax, NQmq);
+  }
+  if (mmax < 2 * n) {
+    stage_avx(n, a, tw, mmax, NQmq);
+  }
+}
+
+// --- Kernel choice ---------------------------------------------------------------
+
+bool cpu_has_avx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}
+
+StagesFn kernel_function(Kernel k) {
+  switch (k) {
+    case Kernel::plain: return stages_plain;
+    case Kernel::sse2: return stages_sse2;
+    case Kernel::avx: return stages_avx;
+  }
+  return stages_plain;
+}
+
+Kernel best_kernel() { return cpu_has_avx() ? Kernel::avx : Kernel::sse2; }
+
+Kernel g_kernel = best_kernel();
+StagesFn g_stages = kernel_function(g_kernel);
+
+// The whole transform around a butterfly kernel. The table is looked up
+// first: when no table can be had (a miss with a null block) the data stay
+// untouched instead of half transformed. The bit reversal does not depend on
+// the table, so doing it after the lookup changes no result.
+void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn stages) {
+  if (!is_power_of_two(n)) {
+    return;
+  }
+  maketwiddle(n, notinverse, PtrMemory);
+  const float* tw = twiddle;
+  if (tw == nullptr) {
+    return;
+  }
+  if (n <= 512) {
+    bitrev512(a, n);
+  } else {
+    bitrev_loop(a, n);
+  }
+  stages(n, a, tw);
+  if (notinverse == 0) {
+    const float scale = 1.0f / static_cast<float>(n);
+    for (int i = 0; i < 2 * n; ++i) {
+      a[i] = a[i] * scale;
+    }
+  }
+}
+
+}  // namespace
+
+Kernel active_kernel() { return g_kernel; }
+
+bool force_kernel_for_tests(Kernel k) {
+  if (k == Kernel::avx && !cpu_has_avx()) {
+    return false;
+  }
+  g_kernel = k;
+  g_stages = kernel_function(k);
+  return true;
+}
+
+void fftComplexPlain(int n, float* a, int notinverse, float* PtrMemory) {
+  run_complex(n, a, notinverse, PtrMemory, stages_plain);
+}
+
+}  // namespace pulsor::fft
+
+extern "C" void fftComplex(int n, float* a, int notinverse, float* PtrMemory) {
+  pulsor::fft::run_complex(n, a, notinverse, PtrMemory, pulsor::fft::g_stages);
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// Private to source/plugins/fft and its tests: the twiddle cache, the two
+// bit-reversal paths, and the plain reference transforms that the fast paths
+// must match bit for bit. Nothing here is part of the bundle's interface.
+#ifndef PLUGINS_FFT_FFT_INTERNAL_H
+#define PLUGINS_FFT_FFT_INTERNAL_H
+
+#include <cstdint>
+
+namespace pulsor::fft {
+
+// One twiddle-cache entry. An empty entry has ncache 0, twiddle null and
+// ffttype 0; a lookup never matches an entry whose table pointer is null.
+struct CacheEntry {
+  std::int16_t ncache;  // transform size n (complex points), low 16 bits
+  float* twiddle;       // the table: n/2 complex values = n floats, in a caller's block
+  int ffttype;          // the notinverse flag the table was built for, as passed
+};
+
+constexpr int kCacheEntries = 8;
+
+// The process-wide cache state (zero at load). Exposed for tests only.
+extern CacheEntry c[kCacheEntries];
+extern int ncount;      // entry that the next miss fills, 0 ... 7
+extern float* twiddle;  // table selected by the latest lookup; null after a refused miss
+
+// Finds or builds the table for (n, notinverse). On return `twiddle` points to
+// it, or is null when the lookup missed and PtrMemory is null (no table is
+// claimed or built then). On a miss with a block, the table goes into slot
+// ncount of PtrMemory (floats ncount*n ... ncount*n + n - 1), never outside it.
+void maketwiddle(int n, int notinverse, float* PtrMemory);
+
+// Index of the entry that a lookup for (n, notinverse) would hit, or -1.
+// Reads the cache only.
+int cache_find(int n, int notinverse);
+
+// Empties every entry (tests start from the state at load).
+void cache_reset_for_tests();
+
+// True when n is a power of two of at least 1: the sizes the transforms accept.
+inline bool is_power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+// The fixed swap sequences for length 4, 8, ..., 512; any other length is a no-op.
+void bitrev512(float* x, int length);
+
+// The general reverse-carry bit-reversal for any power-of-two length.
+void bitrev_loop(float* x, int length);
+
+// The plain reference paths: scalar, one butterfly at a time, loops as the
+// design writes them. The public entry points must give bit-identical results.
+void fftComplexPlain(int n, float* a, int notinverse, float* PtrMemory);
+void realfftPlain(int n, float* a, int notinverse, float* PtrMemory);
+
+// Which butterfly kernel the public fftComplex runs on this machine.
+enum class Kernel { plain, sse2, avx };
+Kernel active_kernel();
+// Forces a kernel (tests compare each available one with the plain path).
+// Returns false, and changes nothing, when the CPU cannot run it.
+bool force_kernel_for_tests(Kernel k);
+
+}  // namespace pulsor::fft
+
+#endif  // PLUGINS_FFT_FFT_INTERNAL_H

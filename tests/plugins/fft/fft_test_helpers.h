@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// Shared pieces of the transform tests: a fixture that starts every test from
+// the cache's state at load, scratch blocks with guard zones, and replayable
+// random data.
+#ifndef TESTS_PLUGINS_FFT_FFT_TEST_HELPERS_H
+#define TESTS_PLUGINS_FFT_FFT_TEST_HELPERS_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugins/fft/fft.h"
+#include "plugins/fft/fft_internal.h"
+
+namespace pulsor::fft::testing {
+
+// Every test begins and ends with an empty cache, so that no entry points
+// into a block that an earlier test has freed.
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cache_reset_for_tests(); }
+  void TearDown() override { cache_reset_for_tests(); }
+};
+
+// The seed of the random data: 20261222 unless PULSOR_TEST_SEED is set.
+inline std::uint32_t test_seed() {
+  const char* text = std::getenv("PULSOR_TEST_SEED");
+  return text != nullptr ? static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10)) : 20261222u;
+}
+
+inline std::string seed_note(std::uint32_t seed) { return "seed=" + std::to_string(seed); }
+
+// count floats uniform in [-1, 1].
+inline std::vector<float> random_floats(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> out(count);
+  for (float& v : out) {
+    v = dist(rng);
+  }
+  return out;
+}
+
+// A float array of `size` usable floats between two guard zones filled with a
+// recognisable NaN pattern; intact() tells whether anything wrote outside.
+class Guarded {
+ public:
+  static constexpr std::size_t kGuard = 64;
+  explicit Guarded(std::size_t size) : size_(size), storage_(size + 2 * kGuard) {
+    for (float& v : storage_) {
+      v = guard_value();
+    }
+  }
+  float* data() { return storage_.data() + kGuard; }
+  std::size_t size() const { return size_; }
+  bool intact() const {
+    for (std::size_t i = 0; i < kGuard; ++i) {
+      if (!is_guard(storage_[i]) || !is_guard(storage_[kGuard + size_ + i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static float guard_value() {
+    const std::uint32_t bits = 0x7fc0dead;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+  static bool is_guard(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits == 0x7fc0deadu;
+  }
+
+ private:
+  std::size_t size_;
+  std::vector<float> storage_;
+};
+
+inline bool same_bits(const float* a, const float* b, std::size_t count) {
+  return std::memcmp(a, b, count * sizeof(float)) == 0;
+}
+
+// Bit-identical, except that two NaNs count as equal whatever their sign and
+// payload: the compiler may commute the operands of an addition or turn
+// -a + b into b - a, which changes no other value but may change which NaN
+// comes out.
+inline bool same_bits_or_both_nan(const float* a, const float* b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline int log2_of(int n) {
+  int b = 0;
+  while ((1 << b) < n) {
+    ++b;
+  }
+  return b;
+}
+
+}  // namespace pulsor::fft::testing
+
+#endif  // TESTS_PLUGINS_FFT_FFT_TEST_HELPERS_H
