@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace pulsor::cli {
@@ -70,6 +71,22 @@ private:
     std::vector<float> scratch_;
 };
 
+// libsndfile opens a file whose audio chunk is cut short and quietly counts
+// only the frames present; its log then shows the chunk's stated length
+// beside the length found ("data : 441000 (should be 220478)").
+bool audio_chunk_cut_short(SNDFILE* file) {
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char* line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+        char chunk[16] = {};
+        long stated = 0, found = 0;
+        if (std::sscanf(line, " %15s : %ld (should be %ld)", chunk, &stated, &found) == 3 &&
+            (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) && found < stated)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int channel,
@@ -96,6 +113,11 @@ std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int chann
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
         error = "holds no audio frames";
+        return nullptr;
+    }
+    if (audio_chunk_cut_short(file)) {
+        sf_close(file);
+        error = "truncated: the file ends inside its audio data";
         return nullptr;
     }
     if (channel > info.channels) {
