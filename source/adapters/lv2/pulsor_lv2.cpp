@@ -9,6 +9,13 @@
 // changed while the plug-in runs takes effect at the next activation. The four
 // controls (threshold, phase lock, tempo lock, tempo window) are read at the
 // start of every run().
+//
+// LV2 lets a host connect ports after activate() (lv2file does so). When a
+// setting port was not yet connected at activation, the unit is built from the
+// defaults, and the first run() compares the settings then on the ports with
+// them: if they differ, that one run() rebuilds the unit before it processes
+// any sample, which allocates. Hosts that connect their ports before
+// activate(), as real-time hosts do, never take that path.
 #include <lv2/core/lv2.h>
 
 #include <cstdio>
@@ -36,6 +43,8 @@ struct Plugin {
     float* strength_out = nullptr;
     const float* parameters[kParameters.size()] = {};
     std::unique_ptr<TrackerSession> session;  // built by activate(); null if that failed
+    host::PulsorSettings built;               // the settings the session was built with
+    bool recheck_at_first_run = false;        // a setting port was unconnected at activation
 };
 
 // A parameter's current value: its port's value when connected, else the default.
@@ -50,6 +59,38 @@ host::PulsorSettings settings_from_ports(const Plugin& plugin) {
         settings.*(kParameters[row].field) = parameter_value(plugin, row);
     }
     return settings;
+}
+
+bool same_construction_settings(const host::PulsorSettings& a, const host::PulsorSettings& b) {
+    for (const ParameterInfo& info : kParameters) {
+        if (info.kind == ParameterKind::Construction && !(a.*(info.field) == b.*(info.field))) return false;
+    }
+    return true;
+}
+
+bool any_setting_port_unconnected(const Plugin& plugin) {
+    for (std::size_t row = 0; row < kParameters.size(); ++row) {
+        if (kParameters[row].kind == ParameterKind::Construction && plugin.parameters[row] == nullptr) return true;
+    }
+    return false;
+}
+
+// Builds a fresh unit from `settings`; on failure the session stays null and
+// run() outputs silence. Allocates.
+void build(Plugin& plugin, const host::PulsorSettings& settings) {
+    plugin.session.reset();
+    plugin.built = settings;
+    try {
+        std::string error;
+        plugin.session = TrackerSession::create(plugin.bundle_file, plugin.sample_rate_hz, settings, error);
+        if (!plugin.session) std::fprintf(stderr, "pulsor.lv2: cannot build the unit: %s\n", error.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pulsor.lv2: cannot build the unit: %s\n", e.what());
+        plugin.session.reset();
+    } catch (...) {
+        std::fprintf(stderr, "pulsor.lv2: cannot build the unit\n");
+        plugin.session.reset();
+    }
 }
 
 // Instantiation class: may allocate. Fails (null) when the unit bundle next
@@ -98,24 +139,19 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 // analysis afresh, as LV2 requires.
 void activate(LV2_Handle handle) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
-    plugin.session.reset();
-    try {
-        std::string error;
-        plugin.session = TrackerSession::create(plugin.bundle_file, plugin.sample_rate_hz,
-                                                settings_from_ports(plugin), error);
-        if (!plugin.session) std::fprintf(stderr, "pulsor.lv2: activate failed: %s\n", error.c_str());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "pulsor.lv2: activate failed: %s\n", e.what());
-        plugin.session.reset();
-    } catch (...) {
-        std::fprintf(stderr, "pulsor.lv2: activate failed\n");
-        plugin.session.reset();
-    }
+    build(plugin, settings_from_ports(plugin));
+    plugin.recheck_at_first_run = any_setting_port_unconnected(plugin);
 }
 
-// Audio class: no allocation, no locks. Any n, 0 included.
+// Audio class: no allocation, no locks (but see the first-run rebuild at the
+// top of this file). Any n, 0 included.
 void run(LV2_Handle handle, uint32_t n) {
     Plugin& plugin = *static_cast<Plugin*>(handle);
+    if (plugin.recheck_at_first_run) {
+        plugin.recheck_at_first_run = false;
+        const host::PulsorSettings now = settings_from_ports(plugin);
+        if (!same_construction_settings(now, plugin.built)) build(plugin, now);
+    }
     TrackerSession* session = plugin.session.get();
     if (session == nullptr) {
         // Not built (activation failed): silence and no tempo.

@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: MIT
+// The LV2 plug-in loaded the way an LV2 host loads it: dlopen the library
+// named in the bundle, take descriptor 0, instantiate with the bundle path,
+// connect every port, activate, run. Its pulses are compared with a run of
+// the bundle straight through the host layer.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "adapter_support.h"
+#include "adapters/common/parameters.h"
+#include "adapters/lv2/ports.h"
+#include "alloc_trap.h"
+#include "host/pulsor_settings.h"
+#include "support/signals.h"
+#include "support/stdout_capture.h"
+
+namespace pulsor::test {
+namespace {
+
+namespace lv2 = pulsor::adapters::lv2;
+using adapters::kParameters;
+
+constexpr double kRate = 44100.0;
+
+// One plug-in instance with its ports held here, as a host holds them.
+class Lv2Host {
+public:
+    // connect_now: connect the control ports before activate(), as real-time
+    // hosts do; otherwise connect_controls() does it later.
+    explicit Lv2Host(bool connect_now = true, const std::string& bundle_dir = PULSOR_LV2_BUNDLE_DIR) {
+        library_ = dlopen((std::string(PULSOR_LV2_BUNDLE_DIR) + "/pulsor_lv2.so").c_str(),
+                          RTLD_NOW | RTLD_LOCAL);
+        if (library_ == nullptr) {
+            ADD_FAILURE() << dlerror();
+            return;
+        }
+        auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library_, "lv2_descriptor"));
+        if (entry == nullptr) {
+            ADD_FAILURE() << "no lv2_descriptor";
+            return;
+        }
+        descriptor_ = entry(0);
+        EXPECT_EQ(entry(1), nullptr);
+        if (descriptor_ == nullptr) {
+            ADD_FAILURE() << "no descriptor 0";
+            return;
+        }
+        EXPECT_STREQ(descriptor_->URI, lv2::kPluginUri);
+        const std::string path = bundle_dir + "/";
+        handle_ = descriptor_->instantiate(descriptor_, kRate, path.c_str(), nullptr);
+        if (handle_ == nullptr) return;
+        for (std::size_t row = 0; row < kParameters.size(); ++row) {
+            controls_[row] = adapters::default_value(kParameters[row]);
+        }
+        if (connect_now) connect_controls();
+    }
+    void connect_controls() {
+        for (std::size_t row = 0; row < kParameters.size(); ++row) {
+            descriptor_->connect_port(handle_, lv2::parameter_port(row), &controls_[row]);
+        }
+        descriptor_->connect_port(handle_, lv2::kTempoOut, &tempo_);
+        descriptor_->connect_port(handle_, lv2::kStrengthOut, &strength_);
+    }
+    ~Lv2Host() {
+        if (handle_ != nullptr) {
+            if (active_) descriptor_->deactivate(handle_);
+            descriptor_->cleanup(handle_);
+        }
+        if (library_ != nullptr) dlclose(library_);
+    }
+    Lv2Host(const Lv2Host&) = delete;
+    Lv2Host& operator=(const Lv2Host&) = delete;
+
+    bool instantiated() const { return handle_ != nullptr; }
+
+    void set(const char* symbol, float value) {
+        for (std::size_t row = 0; row < kParameters.size(); ++row) {
+            if (std::string(kParameters[row].symbol) == symbol) {
+                controls_[row] = value;
+                return;
+            }
+        }
+        ADD_FAILURE() << "no parameter " << symbol;
+    }
+    void set(const host::PulsorSettings& settings) {
+        for (std::size_t row = 0; row < kParameters.size(); ++row) controls_[row] = settings.*(kParameters[row].field);
+    }
+
+    void activate() {
+        if (active_) descriptor_->deactivate(handle_);
+        StdoutCapture quiet;  // the unit's configuration report
+        descriptor_->activate(handle_);
+        quiet.text();
+        active_ = true;
+    }
+
+    // Runs the whole of `audio` in host buffers of the given lengths, used in
+    // turn; returns the pulse output.
+    std::vector<float> process(const std::vector<float>& audio, const std::vector<uint32_t>& lengths) {
+        std::vector<float> output(audio.size(), -1.0f);
+        std::vector<float> in_buffer;
+        std::vector<float> out_buffer;
+        StdoutCapture quiet;  // the unit's beat lines
+        std::size_t done = 0;
+        for (std::size_t call = 0; done < audio.size(); ++call) {
+            const std::size_t n = std::min<std::size_t>(lengths[call % lengths.size()], audio.size() - done);
+            // Fresh buffers for every call, as a host may move them.
+            in_buffer.assign(audio.begin() + static_cast<long>(done),
+                             audio.begin() + static_cast<long>(done + n));
+            out_buffer.assign(n, -1.0f);
+            descriptor_->connect_port(handle_, lv2::kAudioIn, in_buffer.data());
+            descriptor_->connect_port(handle_, lv2::kPulseOut, out_buffer.data());
+            descriptor_->run(handle_, static_cast<uint32_t>(n));
+            std::copy(out_buffer.begin(), out_buffer.end(), output.begin() + static_cast<long>(done));
+            done += n;
+        }
+        quiet.text();
+        return output;
+    }
+
+    void connect(uint32_t port, void* data) { descriptor_->connect_port(handle_, port, data); }
+    void run(uint32_t n) { descriptor_->run(handle_, n); }
+    float tempo() const { return tempo_; }
+    float strength() const { return strength_; }
+
+private:
+    void* library_ = nullptr;
+    const LV2_Descriptor* descriptor_ = nullptr;
+    LV2_Handle handle_ = nullptr;
+    bool active_ = false;
+    std::array<float, kParameters.size()> controls_{};
+    float tempo_ = -1.0f;
+    float strength_ = -1.0f;
+};
+
+// Every output sample is exactly 0.0 or 1.0.
+void expect_clean_pulse_signal(const std::vector<float>& output) {
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i] != 0.0f && output[i] != 1.0f) {
+            ADD_FAILURE() << "sample " << i << " is " << output[i];
+            return;
+        }
+    }
+}
+
+struct ReblockCase {
+    const char* name;
+    std::vector<uint32_t> lengths;  // host buffer lengths, used in turn
+};
+
+class Lv2Reblocking : public ::testing::TestWithParam<ReblockCase> {};
+
+// Whatever the host's buffers, the pulses land on the samples where a
+// host-layer run with the internal block of 64 samples puts them.
+TEST_P(Lv2Reblocking, PulsesMatchAHostLayerRunForAnyHostBufferLength) {
+    const std::vector<float> audio = test_track(kRate, 120.0, 12.0);
+    const ReferenceRun expected = reference_run(audio, kRate, 64, host::PulsorSettings{});
+    ASSERT_GE(expected.pulses.size(), 10u) << "the reference run must find beats to compare";
+
+    Lv2Host host;
+    ASSERT_TRUE(host.instantiated());
+    host.activate();
+    const std::vector<float> output = host.process(audio, GetParam().lengths);
+    expect_clean_pulse_signal(output);
+    EXPECT_EQ(pulse_positions(output), expected.pulses);
+    EXPECT_FLOAT_EQ(host.tempo(), static_cast<float>(expected.final_bpm));
+    EXPECT_FLOAT_EQ(host.strength(), static_cast<float>(expected.final_strength));
+}
+
+std::vector<uint32_t> random_lengths(uint32_t seed) {
+    // Mostly short buffers, with empty ones and an occasional long one.
+    Noise noise(seed);
+    std::vector<uint32_t> lengths;
+    for (int i = 0; i < 97; ++i) {
+        const uint32_t r = noise.next_u32();
+        lengths.push_back(r % 7 == 0 ? 0u : (r % 11 == 0 ? 2000u + r % 3000u : r % 300u));
+    }
+    return lengths;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostBuffers, Lv2Reblocking,
+    ::testing::Values(ReblockCase{"one_frame_at_a_time", {1}},
+                      ReblockCase{"seven_frames", {7}},
+                      ReblockCase{"exactly_the_internal_block", {64}},
+                      ReblockCase{"one_hundred_frames", {100}},
+                      ReblockCase{"long_buffers", {4096}},
+                      ReblockCase{"zero_length_runs_in_between", {0, 33, 0, 0, 95}},
+                      ReblockCase{"random_lengths", random_lengths(test_seed())}),
+    [](const ::testing::TestParamInfo<ReblockCase>& p) { return std::string(p.param.name); });
+
+// A hop below 64 samples shortens the internal block to the hop, so the unit
+// keeps the hop it was asked for.
+TEST(Lv2Plugin, HopShorterThanTheDefaultBlockRunsTheUnitOnBlocksOfTheHop) {
+    const std::vector<float> audio = test_track(kRate, 100.0, 8.0);
+    host::PulsorSettings settings;
+    settings.hop = 32.0f;
+    settings.frame = 512.0f;
+    const ReferenceRun expected = reference_run(audio, kRate, 32, settings);
+    ASSERT_GE(expected.pulses.size(), 5u);
+
+    Lv2Host host;
+    ASSERT_TRUE(host.instantiated());
+    host.set(settings);
+    host.activate();
+    EXPECT_EQ(pulse_positions(host.process(audio, {50})), expected.pulses);
+}
+
+// Construction settings are read at activate(); changing them afterwards
+// leaves the running unit alone until the next activation.
+TEST(Lv2Plugin, ConstructionSettingsApplyAtTheNextActivation) {
+    const std::vector<float> audio = test_track(kRate, 120.0, 10.0);
+    host::PulsorSettings changed;
+    changed.frame = 2048.0f;
+    changed.hop = 256.0f;
+    changed.min_bpm = 90.0f;
+    const ReferenceRun with_defaults = reference_run(audio, kRate, 64, host::PulsorSettings{});
+    const ReferenceRun with_changes = reference_run(audio, kRate, 64, changed);
+    ASSERT_NE(with_defaults.pulses, with_changes.pulses) << "the settings must make a difference";
+
+    Lv2Host host;
+    ASSERT_TRUE(host.instantiated());
+    host.activate();
+    host.set(changed);
+    EXPECT_EQ(pulse_positions(host.process(audio, {128})), with_defaults.pulses);
+    host.activate();  // deactivate, activate: a fresh unit with the new values
+    EXPECT_EQ(pulse_positions(host.process(audio, {128})), with_changes.pulses);
+}
+
+// The controls are read at every run(): a threshold above every strength
+// silences the pulses from the next internal block on.
+TEST(Lv2Plugin, ThresholdIsReadAtEveryRun) {
+    const std::vector<float> audio = test_track(kRate, 120.0, 12.0);
+    const ReferenceRun expected = reference_run(audio, kRate, 64, host::PulsorSettings{});
+    ASSERT_GE(expected.pulses.size(), 10u);
+    const std::size_t half = audio.size() / 2 / 64 * 64;
+
+    Lv2Host host;
+    ASSERT_TRUE(host.instantiated());
+    host.activate();
+    const std::vector<float> first(audio.begin(), audio.begin() + static_cast<long>(half));
+    const std::vector<float> second(audio.begin() + static_cast<long>(half), audio.end());
+    const std::vector<int64_t> first_pulses = pulse_positions(host.process(first, {64}));
+    host.set("threshold", 1.0e9f);
+    const std::vector<int64_t> second_pulses = pulse_positions(host.process(second, {64}));
+
+    std::vector<int64_t> expected_first;
+    for (int64_t p : expected.pulses) {
+        if (p < static_cast<int64_t>(half)) expected_first.push_back(p);
+    }
+    EXPECT_EQ(first_pulses, expected_first);
+    EXPECT_LT(expected_first.size(), expected.pulses.size()) << "the reference must pulse in the second half";
+    EXPECT_TRUE(second_pulses.empty());
+}
+
+// A host may connect the ports only after activate(), as lv2file does: the
+// settings then on the ports still shape the unit, from the first sample on.
+TEST(Lv2Plugin, SettingsConnectedAfterActivationApplyFromTheFirstRun) {
+    const std::vector<float> audio = test_track(kRate, 120.0, 10.0);
+    host::PulsorSettings changed;
+    changed.bands = 5.0f;
+    changed.frame = 2048.0f;
+    changed.threshold = 0.5f;
+    const ReferenceRun expected = reference_run(audio, kRate, 64, changed);
+    ASSERT_NE(expected.pulses, reference_run(audio, kRate, 64, host::PulsorSettings{}).pulses)
+        << "the settings must make a difference";
+
+    Lv2Host host(false);
+    ASSERT_TRUE(host.instantiated());
+    host.activate();
+    host.set(changed);
+    host.connect_controls();
+    EXPECT_EQ(pulse_positions(host.process(audio, {512})), expected.pulses);
+}
+
+// run(0) and unconnected audio ports are harmless; the control outputs read
+// 0 until the first decision, on the sample 2303 with the defaults (frame 10
+// ends there).
+TEST(Lv2Plugin, EmptyRunsAndUnconnectedAudioAreHarmless) {
+    Lv2Host host;
+    ASSERT_TRUE(host.instantiated());
+    host.activate();
+    host.connect(lv2::kAudioIn, nullptr);
+    host.connect(lv2::kPulseOut, nullptr);
+    host.run(0);
+    host.run(2000);  // silence in, nowhere out
+    EXPECT_EQ(host.tempo(), 0.0f);
+    EXPECT_EQ(host.strength(), 0.0f);
+    float in[3] = {0.5f, -0.5f, 0.25f};
+    float out[3] = {-1.0f, -1.0f, -1.0f};
+    host.connect(lv2::kAudioIn, in);
+    host.connect(lv2::kPulseOut, out);
+    host.run(0);
+    EXPECT_EQ(out[0], -1.0f) << "run(0) writes nothing";
+    host.run(3);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    host.connect(lv2::kAudioIn, nullptr);
+    host.connect(lv2::kPulseOut, nullptr);
+    host.run(1000);
+    // 3003 samples: the first decision has been made, inside the default
+    // tempo range 60..240 BPM.
+    EXPECT_GE(host.tempo(), 60.0f);
+    EXPECT_LT(host.tempo(), 240.0f);
+    EXPECT_GT(host.strength(), 0.0f);
+}
+
+// The plug-in refuses to instantiate when its bundle directory holds no
+// Pulsor.so, rather than producing silence later.
+TEST(Lv2Plugin, InstantiateFailsWithoutTheUnitBundle) {
+    const std::string empty = scratch_dir("lv2_without_bundle");
+    testing::internal::CaptureStderr();
+    Lv2Host host(true, empty);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(host.instantiated());
+    EXPECT_NE(message.find("Pulsor.so"), std::string::npos) << message;
+}
+
+// run() allocates nothing and takes no mutex, for every buffer length,
+// through decisions and beat events.
+TEST(Lv2Plugin, RunAllocatesNothingAndLocksNothing) {
+    if (!AllocTrap::available()) GTEST_SKIP() << "the trap cannot replace malloc under AddressSanitizer";
+    const std::vector<float> audio = test_track(kRate, 120.0, 10.0);
+    Lv2Host host;
+    ASSERT_TRUE(host.instantiated());
+    host.activate();
+    float tempo_seen = 0.0f;
+    std::vector<float> out(5000);
+    std::size_t done = 0;
+    const uint32_t lengths[] = {0, 1, 63, 64, 65, 1000, 4999};
+    StdoutCapture quiet;
+    AllocTrap trap;
+    for (std::size_t call = 0; done + 5000 <= audio.size(); ++call) {
+        const uint32_t n = lengths[call % 7];
+        host.connect(lv2::kAudioIn, const_cast<float*>(audio.data() + done));
+        host.connect(lv2::kPulseOut, out.data());
+        trap.arm();
+        host.run(n);
+        trap.disarm();
+        tempo_seen = std::max(tempo_seen, host.tempo());
+        done += n;
+    }
+    quiet.text();
+    EXPECT_EQ(trap.allocations(), 0u);
+    EXPECT_EQ(trap.frees(), 0u);
+    EXPECT_EQ(trap.locks(), 0u);
+    EXPECT_GT(tempo_seen, 0.0f) << "the runs must reach a tempo decision";
+    EXPECT_GT(trap.armed_calls(), 0u);
+}
+
+}  // namespace
+}  // namespace pulsor::test

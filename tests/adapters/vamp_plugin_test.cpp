@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+// The Vamp plug-in loaded the way a Vamp host loads it: dlopen the library,
+// call vampGetPluginDescriptor, and work through the plain C descriptor.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <vamp/vamp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "adapter_support.h"
+#include "adapters/common/parameters.h"
+#include "host/pulsor_settings.h"
+#include "support/signals.h"
+#include "support/stdout_capture.h"
+
+namespace pulsor::test {
+namespace {
+
+constexpr float kRate = 44100.0f;
+enum { kBeats = 0, kTempo = 1, kCurve = 2 };
+
+struct Feature {
+    unsigned output;
+    int64_t frame;  // timestamp in sample frames
+    std::vector<float> values;
+    std::string label;
+    bool operator==(const Feature& o) const {
+        return output == o.output && frame == o.frame && values == o.values && label == o.label;
+    }
+};
+
+class VampLibrary {
+public:
+    VampLibrary() {
+        handle_ = dlopen(PULSOR_VAMP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            ADD_FAILURE() << dlerror();
+            return;
+        }
+        using Entry = const VampPluginDescriptor* (*)(unsigned int, unsigned int);
+        auto entry = reinterpret_cast<Entry>(dlsym(handle_, "vampGetPluginDescriptor"));
+        if (entry == nullptr) {
+            ADD_FAILURE() << "no vampGetPluginDescriptor";
+            return;
+        }
+        descriptor_ = entry(VAMP_API_VERSION, 0);
+        EXPECT_EQ(entry(VAMP_API_VERSION, 1), nullptr);
+    }
+    ~VampLibrary() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    VampLibrary(const VampLibrary&) = delete;
+    VampLibrary& operator=(const VampLibrary&) = delete;
+    const VampPluginDescriptor* descriptor() const { return descriptor_; }
+
+private:
+    void* handle_ = nullptr;
+    const VampPluginDescriptor* descriptor_ = nullptr;
+};
+
+// One plug-in instance fed the way a host feeds it: blocks of `block` samples
+// starting every `step` samples, zero-padded past the end.
+class VampRun {
+public:
+    VampRun(const VampPluginDescriptor* d, const host::PulsorSettings& settings, unsigned step, unsigned block)
+        : d_(d), step_(step), block_(block) {
+        StdoutCapture quiet;
+        handle_ = d_->instantiate(d_, kRate);
+        for (unsigned p = 0; p < d_->parameterCount; ++p) {
+            for (const auto& info : adapters::kParameters) {
+                if (std::string(info.symbol) == d_->parameters[p]->identifier) {
+                    d_->setParameter(handle_, static_cast<int>(p), settings.*(info.field));
+                }
+            }
+        }
+        initialised_ = d_->initialise(handle_, 1, step_, block_) != 0;
+        outputs_ = d_->getOutputCount(handle_);
+        quiet.text();
+    }
+    ~VampRun() {
+        if (handle_ != nullptr) d_->cleanup(handle_);
+    }
+    VampRun(const VampRun&) = delete;
+    VampRun& operator=(const VampRun&) = delete;
+
+    bool initialised() const { return initialised_; }
+    VampPluginHandle handle() const { return handle_; }
+    unsigned outputs() const { return outputs_; }
+
+    // Feeds the next block of `audio`; false once the audio is used up.
+    bool feed_next(const std::vector<float>& audio, std::vector<Feature>& features) {
+        if (position_ >= static_cast<int64_t>(audio.size())) return false;
+        std::vector<float> block(block_, 0.0f);
+        const auto left = static_cast<int64_t>(audio.size()) - position_;
+        std::copy_n(audio.begin() + position_, std::min<int64_t>(left, block_), block.begin());
+        const float* channels[1] = {block.data()};
+        const double t = static_cast<double>(position_) / kRate;
+        const int sec = static_cast<int>(std::floor(t));
+        const int nsec = static_cast<int>(std::lround((t - sec) * 1e9));
+        StdoutCapture quiet;
+        collect(d_->process(handle_, channels, sec, nsec), features);
+        quiet.text();
+        position_ += step_;
+        return true;
+    }
+    std::vector<Feature> run_all(const std::vector<float>& audio) {
+        std::vector<Feature> features;
+        while (feed_next(audio, features)) {
+        }
+        finish(features);
+        return features;
+    }
+    void finish(std::vector<Feature>& features) { collect(d_->getRemainingFeatures(handle_), features); }
+    void reset() {
+        StdoutCapture quiet;
+        d_->reset(handle_);
+        quiet.text();
+        position_ = 0;
+    }
+
+private:
+    void collect(VampFeatureList* lists, std::vector<Feature>& features) {
+        if (lists == nullptr) return;
+        for (unsigned o = 0; o < outputs_; ++o) {
+            for (unsigned f = 0; f < lists[o].featureCount; ++f) {
+                const VampFeature& v = lists[o].features[f].v1;
+                EXPECT_TRUE(v.hasTimestamp);
+                Feature out;
+                out.output = o;
+                out.frame = std::llround((v.sec + v.nsec * 1e-9) * kRate);
+                out.values.assign(v.values, v.values + v.valueCount);
+                if (v.label != nullptr) out.label = v.label;
+                features.push_back(out);
+            }
+        }
+        d_->releaseFeatureSet(lists);
+    }
+
+    const VampPluginDescriptor* d_;
+    VampPluginHandle handle_ = nullptr;
+    unsigned step_;
+    unsigned block_;
+    unsigned outputs_ = 0;
+    bool initialised_ = false;
+    int64_t position_ = 0;
+};
+
+std::vector<Feature> of_output(const std::vector<Feature>& features, unsigned output) {
+    std::vector<Feature> selected;
+    for (const Feature& f : features) {
+        if (f.output == output) selected.push_back(f);
+    }
+    return selected;
+}
+
+std::string bpm_label(double bpm) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", bpm);
+    return text;
+}
+
+TEST(VampPlugin, DescribesThreeOutputsAndTheSharedParameterDefaults) {
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->identifier, "pulsor");
+    EXPECT_EQ(d->inputDomain, vampTimeDomain);
+
+    const host::PulsorSettings defaults;
+    ASSERT_EQ(d->parameterCount, adapters::kParameters.size());
+    for (const auto& info : adapters::kParameters) {
+        SCOPED_TRACE(info.symbol);
+        const VampParameterDescriptor* found = nullptr;
+        for (unsigned p = 0; p < d->parameterCount; ++p) {
+            if (std::string(d->parameters[p]->identifier) == info.symbol) found = d->parameters[p];
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->defaultValue, defaults.*(info.field));
+        EXPECT_LE(found->minValue, found->defaultValue);
+        EXPECT_GE(found->maxValue, found->defaultValue);
+    }
+
+    // The curve has one bin per resonator the unit keeps, which depends on
+    // the settings: 100 requested keep 100, 300 requested keep 231.
+    struct Case {
+        float resonators;
+    };
+    for (const Case c : {Case{100.0f}, Case{300.0f}}) {
+        host::PulsorSettings settings;
+        settings.resonators = c.resonators;
+        const ReferenceRun unit = reference_run({}, kRate, 64, settings);
+        VampRun run(d, settings, 1024, 1024);
+        ASSERT_TRUE(run.initialised());
+        ASSERT_EQ(run.outputs(), 3u);
+        const char* names[] = {"beats", "tempo", "tempocurve"};
+        const unsigned bins[] = {0u, 1u, static_cast<unsigned>(unit.num_resonators)};
+        for (unsigned o = 0; o < 3; ++o) {
+            VampOutputDescriptor* out = d->getOutputDescriptor(run.handle(), o);
+            EXPECT_STREQ(out->identifier, names[o]);
+            EXPECT_EQ(out->binCount, bins[o]) << names[o] << " with " << c.resonators << " resonators";
+            EXPECT_EQ(out->sampleType, vampVariableSampleRate);
+            d->releaseOutputDescriptor(out);
+        }
+    }
+}
+
+struct RunCase {
+    const char* name;
+    unsigned step;
+    unsigned block;
+    float hop;
+    float frame;
+};
+
+class VampAgainstHostLayer : public ::testing::TestWithParam<RunCase> {};
+
+// Beats, tempi and curves appear on the samples and with the values of a
+// host-layer run, whatever blocks the host chooses.
+TEST_P(VampAgainstHostLayer, FeaturesMatchAHostLayerRun) {
+    const RunCase& c = GetParam();
+    host::PulsorSettings settings;
+    settings.hop = c.hop;
+    settings.frame = c.frame;
+    const std::vector<float> audio = test_track(kRate, 120.0, 12.0);
+    const ReferenceRun expected = reference_run(as_vamp_host_feeds(audio, c.step), kRate, 64, settings);
+    ASSERT_GE(expected.pulses.size(), 10u);
+
+    VampLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    VampRun run(library.descriptor(), settings, c.step, c.block);
+    ASSERT_TRUE(run.initialised());
+    const std::vector<Feature> features = run.run_all(audio);
+
+    const std::vector<Feature> beats = of_output(features, kBeats);
+    ASSERT_EQ(beats.size(), expected.pulses.size());
+    for (std::size_t i = 0; i < beats.size(); ++i) {
+        EXPECT_EQ(beats[i].frame, expected.pulses[i]) << "beat " << i;
+        EXPECT_EQ(beats[i].label, bpm_label(expected.pulse_bpm[i])) << "beat " << i;
+        EXPECT_TRUE(beats[i].values.empty());
+    }
+    const std::vector<Feature> tempi = of_output(features, kTempo);
+    const std::vector<Feature> curves = of_output(features, kCurve);
+    ASSERT_EQ(tempi.size(), expected.decision_block_ends.size());
+    ASSERT_EQ(curves.size(), expected.decision_block_ends.size());
+    for (std::size_t i = 0; i < tempi.size(); ++i) {
+        SCOPED_TRACE("decision " + std::to_string(i));
+        EXPECT_EQ(tempi[i].frame, expected.decision_block_ends[i]);
+        ASSERT_EQ(tempi[i].values.size(), 1u);
+        EXPECT_EQ(tempi[i].values[0], static_cast<float>(expected.decision_bpm[i]));
+        EXPECT_EQ(curves[i].frame, expected.decision_block_ends[i]);
+        ASSERT_EQ(curves[i].values.size(), static_cast<std::size_t>(expected.num_resonators));
+        // With the whole range searched, the curve is normalised onto 0..1.
+        const auto [lo, hi] = std::minmax_element(curves[i].values.begin(), curves[i].values.end());
+        EXPECT_EQ(*lo, 0.0f);
+        EXPECT_EQ(*hi, 1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostBlocks, VampAgainstHostLayer,
+    ::testing::Values(RunCase{"preferred_blocks", 1024, 1024, 128.0f, 1024.0f},
+                      RunCase{"overlapping_blocks", 512, 2048, 128.0f, 1024.0f},
+                      RunCase{"odd_short_blocks", 100, 100, 128.0f, 1024.0f},
+                      RunCase{"long_frame_and_hop", 4096, 4096, 256.0f, 2048.0f}),
+    [](const ::testing::TestParamInfo<RunCase>& p) { return std::string(p.param.name); });
+
+// Two instances with different frame sizes (so different transform tables)
+// fed block by block in turn in one thread give exactly what each gives
+// alone.
+TEST(VampPlugin, TwoInstancesInterleavedInOneThreadEqualEachAlone) {
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    host::PulsorSettings a_settings;
+    host::PulsorSettings b_settings;
+    b_settings.frame = 2048.0f;
+    b_settings.hop = 256.0f;
+    b_settings.window = 1.0f;
+    b_settings.bands = 5.0f;
+    const std::vector<float> a_audio = test_track(kRate, 120.0, 10.0);
+    const std::vector<float> b_audio = music_like(kRate, 96.0, 10.0, test_seed() + 1);
+
+    std::vector<Feature> a_alone;
+    std::vector<Feature> b_alone;
+    {
+        VampRun a(d, a_settings, 1024, 1024);
+        a_alone = a.run_all(a_audio);
+    }
+    {
+        VampRun b(d, b_settings, 512, 512);
+        b_alone = b.run_all(b_audio);
+    }
+    ASSERT_FALSE(of_output(a_alone, kBeats).empty());
+    ASSERT_FALSE(of_output(b_alone, kBeats).empty());
+
+    VampRun a(d, a_settings, 1024, 1024);
+    VampRun b(d, b_settings, 512, 512);
+    ASSERT_TRUE(a.initialised() && b.initialised());
+    std::vector<Feature> a_mixed;
+    std::vector<Feature> b_mixed;
+    bool more_a = true;
+    bool more_b = true;
+    while (more_a || more_b) {
+        if (more_a) more_a = a.feed_next(a_audio, a_mixed);
+        if (more_b) more_b = b.feed_next(b_audio, b_mixed);
+        if (more_b) more_b = b.feed_next(b_audio, b_mixed);
+    }
+    a.finish(a_mixed);
+    b.finish(b_mixed);
+    EXPECT_TRUE(a_mixed == a_alone);
+    EXPECT_TRUE(b_mixed == b_alone);
+}
+
+// reset() starts the analysis afresh: a second pass over the same audio
+// gives the first pass's features again.
+TEST(VampPlugin, ResetRepeatsTheFirstPass) {
+    VampLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    VampRun run(library.descriptor(), host::PulsorSettings{}, 1024, 1024);
+    ASSERT_TRUE(run.initialised());
+    const std::vector<float> audio = test_track(kRate, 120.0, 8.0);
+    const std::vector<Feature> first = run.run_all(audio);
+    run.reset();
+    const std::vector<Feature> second = run.run_all(audio);
+    ASSERT_FALSE(of_output(first, kBeats).empty());
+    EXPECT_TRUE(first == second);
+}
+
+// A step longer than the block would skip samples; the plug-in refuses it.
+TEST(VampPlugin, RefusesGapsBetweenBlocksAndMoreThanOneChannel) {
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    StdoutCapture quiet;
+    VampPluginHandle h = d->instantiate(d, kRate);
+    EXPECT_EQ(d->initialise(h, 1, 2048, 1024), 0);
+    EXPECT_EQ(d->initialise(h, 2, 1024, 1024), 0);
+    EXPECT_NE(d->initialise(h, 1, 1024, 1024), 0);
+    d->cleanup(h);
+    quiet.text();
+}
+
+}  // namespace
+}  // namespace pulsor::test
