@@ -42,8 +42,12 @@ TEST_P(BarkLayout, SplitsTheBinsIntoBandsOfEqualBarkWidth)
     int filled = 0;
     const std::vector<int> sizes = layout(c.fs, c.fft_size, c.requested, &filled);
     EXPECT_EQ(filled, c.count);
-    if (!c.sizes.empty()) EXPECT_EQ(sizes, c.sizes);
-    if (c.last > 0) EXPECT_EQ(sizes.back(), c.last);
+    if (!c.sizes.empty()) {
+        EXPECT_EQ(sizes, c.sizes);
+    }
+    if (c.last > 0) {
+        EXPECT_EQ(sizes.back(), c.last);
+    }
     EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), 0), c.fft_size / 2);
     for (int size : sizes) EXPECT_GE(size, 1);
 }

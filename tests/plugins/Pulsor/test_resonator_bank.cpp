@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The resonator bank built at construction: how many resonators a grid
 // keeps, their delays, gains and divisors, and the configurations whose beat
-// periods round to zero frames.
+// periods round to zero frames (every delay becomes at least one frame).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -83,8 +83,26 @@ TEST_P(ResonatorBank, KeepsOneResonatorPerDistinctDelayInEveryBand)
             EXPECT_EQ(f.norm, first.norm);
             EXPECT_EQ(f.curInd, 0);
             EXPECT_EQ(f.energy, 0.0);
-            if (band > 0) EXPECT_NE(f.output, first.output);
+            if (band > 0) {
+                EXPECT_NE(f.output, first.output);
+            }
             for (int k = 0; k < f.delay; k++) ASSERT_EQ(f.output[k], 0.0);
+        }
+    }
+
+    // A dozen frames of noise per decision period go through the bank: a
+    // ring shorter than its delay would be read and written out of bounds
+    // (AddressSanitizer builds report it), and every ring position stays
+    // inside its ring.
+    const long samples = x->BufSize + 12L * x->frameRate * x->x_hop;
+    const std::vector<float> noise = pulsor::test::white_noise(samples, 0.5f, pulsor::test::test_seed());
+    pulsor::test::StdoutCapture beats;
+    for (size_t start = 0; start + 64 <= noise.size(); start += 64) instance->run_block(&noise[start]);
+    beats.text();
+    for (int band = 0; band < x->numBarkBands; band++) {
+        for (int r = 0; r < x->numReson; r++) {
+            EXPECT_GE(x->comb[band][r].curInd, 0);
+            EXPECT_LT(x->comb[band][r].curInd, x->comb[band][r].delay);
         }
     }
 }
@@ -161,37 +179,5 @@ INSTANTIATE_TEST_SUITE_P(
                     DelayCase{"nan_gives_one", std::numeric_limits<double>::quiet_NaN(), 1},
                     DelayCase{"huge_saturates", 1e300, INT_MAX}),
     [](const testing::TestParamInfo<DelayCase>& p) { return std::string(p.param.name); });
-
-// The configurations whose periods round to zero frames, run for a few
-// decisions on noise: a ring of zero slots would be read and written out of
-// bounds here (AddressSanitizer builds report it).
-TEST(ResonatorBank, ShortestRingsRunThroughDecisionFrames)
-{
-    struct Config {
-        double fs;
-        float frame, hop, min_bpm, max_bpm;
-    };
-    for (const Config& c : {Config{8000, 4096, 4096, 60, 240}, Config{2000, 8192, 8192, 100, 300}}) {
-        SCOPED_TRACE("fs=" + std::to_string(c.fs));
-        UnitHost host(c.fs, 64);
-        PulsorSettings settings;
-        settings.frame = c.frame;
-        settings.hop = c.hop;
-        settings.min_bpm = c.min_bpm;
-        settings.max_bpm = c.max_bpm;
-        std::string console;
-        auto instance = host.create(settings, &console);
-        ASSERT_TRUE(instance);
-        const Pulsor* x = record(*instance);
-        const std::vector<float> noise = pulsor::test::white_noise(64L * 128 * 12, 0.5f, pulsor::test::test_seed());
-        pulsor::test::StdoutCapture beats;
-        for (size_t start = 0; start + 64 <= noise.size(); start += 64) instance->run_block(&noise[start]);
-        beats.text();
-        for (int r = 0; r < x->numReson; r++) {
-            EXPECT_GE(x->comb[0][r].curInd, 0);
-            EXPECT_LT(x->comb[0][r].curInd, x->comb[0][r].delay);
-        }
-    }
-}
 
 }  // namespace
