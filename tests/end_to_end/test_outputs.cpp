@@ -41,7 +41,7 @@ TEST(TempoCurve, AppearsInTheBoundBufferAfterEveryDecision)
     std::vector<float> signal = silence(static_cast<long>(2.0 * kRate));
     const std::vector<float> clicks = click_track(kRate, 120.0, 20.0, test_seed());
     signal.insert(signal.end(), clicks.begin(), clicks.end());
-    const RunResult result = run.run(signal, [&](long block) {
+    const RunResult result = run.run(signal, [&](long block, const float*) {
         if (curve[0] != kUntouched) {
             written.push_back(block);
             const float* top = std::max_element(curve, curve + kResonators);

@@ -177,7 +177,7 @@ TEST(BadSamples, ABurstOfNaNAndInfinityIsForgottenAndTrackingResumes)
     }
 
     bool curve_finite = true;
-    const RunResult result = run.run(signal, [&](long) {
+    const RunResult result = run.run(signal, [&](long, const float*) {
         for (int i = 0; i < 300; ++i) {
             curve_finite = curve_finite && std::isfinite(run.curve()[i]);
         }

@@ -33,7 +33,7 @@ const float* TrackerRun::curve() const
     return has_curve_ ? host_.sound_buffer(0).data : nullptr;
 }
 
-RunResult TrackerRun::run(const std::vector<float>& signal, const std::function<void(long)>& after_block)
+RunResult TrackerRun::run(const std::vector<float>& signal, const BlockObserver& after_block)
 {
     RunResult result;
     std::vector<float> block(static_cast<size_t>(block_length_), 0.0f);
@@ -53,7 +53,7 @@ RunResult TrackerRun::run(const std::vector<float>& signal, const std::function<
             }
         }
         if (after_block) {
-            after_block(block_index);
+            after_block(block_index, out);
         }
     }
     result.console = capture.text();

@@ -49,9 +49,9 @@ public:
 
     // Runs `signal` through the instance in whole blocks (a last partial
     // block is padded with zeros). `after_block`, when given, is called after
-    // every block with the block's index.
-    RunResult run(const std::vector<float>& signal,
-                  const std::function<void(long block)>& after_block = nullptr);
+    // every block with the block's index and its output samples.
+    using BlockObserver = std::function<void(long block, const float* output)>;
+    RunResult run(const std::vector<float>& signal, const BlockObserver& after_block = nullptr);
 
     host::Host& host() { return host_; }
     host::Instance& instance() { return *instance_; }
