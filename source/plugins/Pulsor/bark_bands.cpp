@@ -27,9 +27,10 @@ int barkBandCount(int requested, float fs_hz)
     const double bark = 13 * atan(0.76 * static_cast<double>(nyquist) / 1000) +
                         3.5 * atan(static_cast<double>(q2));
     const double count = requested * bark / kReferenceBark;
-    // The comparison also catches a NaN count from a nonsensical sample rate.
+    // The arc tangents keep the count below 27; the comparison also turns a
+    // NaN from a nonsensical sample rate into one band.
     if (!(count >= 1.0)) return 1;
-    return count < 1e6 ? static_cast<int>(count) : 1000000;
+    return static_cast<int>(count);
 }
 
 int fillBarkBands(int* sizes, int count, int requested, float fs_hz, int fft_size)
@@ -46,7 +47,8 @@ int fillBarkBands(int* sizes, int count, int requested, float fs_hz, int fft_siz
     double currBarkMax = barkSize;
     for (int i = 0; i < bins; i++) {
         const double bark = barkOfFrequency(static_cast<float>(i) * freqmult);
-        const int barkFloor = bark < 1e6 ? static_cast<int>(bark) : 1000000;
+        // Bark values lie within +-26; only a NaN sample rate needs a guard.
+        const int barkFloor = bark == bark ? static_cast<int>(bark) : 0;
         if (barkFloor > currBarkMax && band < count - 1) {
             sizes[band] = sizeband;
             band++;

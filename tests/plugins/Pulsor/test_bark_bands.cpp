@@ -3,6 +3,7 @@
 // per band for the layouts the unit has always produced.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"at_96000_25_bands_the_last_of_347", 96000, 1024, 25, {}, 25, 347},
         LayoutCase{"at_384000_25_requested_give_26", 384000, 1024, 25, {}, 26, 0},
         LayoutCase{"too_few_bins_shrink_the_count", 44100, 16, 25, ones(7, 1), 8, 0},
-        LayoutCase{"a_nonsense_rate_gives_one_band", -1, 1024, 25, {512}, 1, 0}),
+        LayoutCase{"a_negative_rate_gives_one_band", -1, 1024, 25, {512}, 1, 0},
+        LayoutCase{"a_nan_rate_gives_one_band", std::numeric_limits<float>::quiet_NaN(), 1024, 25, {512}, 1, 0}),
     [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 TEST(BarkLayout, EveryFrameFromSixtyFourUpFillsEveryBandAtCommonRates)
