@@ -69,8 +69,6 @@ void bindTempoCurveBuffer(Pulsor* x, int setting)
 void failConstruction(Pulsor* x)
 {
     pulsor_release(x);
-    x->myList = nullptr;
-    x->myListSize = 0;
     x->mCalcFunc = reinterpret_cast<UnitCalcFunc>(&pulsor_silence);
     puts("Pulsor: out of memory at construction; this instance outputs silence.");
 }
