@@ -276,6 +276,17 @@ TEST(Lv2Plugin, SettingsConnectedAfterActivationApplyFromTheFirstRun) {
     host.activate();
     host.set(changed);
     host.connect_controls();
+    if (AllocTrap::available()) {
+        // The one run() that rebuilds the unit allocates (and so shows that
+        // the trap sees allocations made inside the plug-in and the bundle).
+        AllocTrap trap;
+        StdoutCapture quiet;
+        trap.arm();
+        host.run(0);
+        trap.disarm();
+        quiet.text();
+        EXPECT_GT(trap.allocations(), 0u);
+    }
     EXPECT_EQ(pulse_positions(host.process(audio, {512})), expected.pulses);
 }
 

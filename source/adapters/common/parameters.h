@@ -63,12 +63,13 @@ inline constexpr ScalePoint kTempoLockPoints[] = {
 
 using host::PulsorSettings;
 
-// Threshold: strengths are 500 times the spread of the detrended resonator
-// energies; on ordinary material they stay well below 100, so that range
-// covers every useful setting.
+// Threshold: a strength is 500 times the spread of the detrended resonator
+// energies, so it grows with the input level. On the test click and drum
+// tracks (peaks at 0.8) strengths run from about 3 to 135; 0..1000 leaves room
+// for louder material.
 inline constexpr std::array<ParameterInfo, 12> kParameters = {{
     {"threshold", "Threshold", "A predicted beat is emitted only when the tempo's strength exceeds this.",
-     "", 1, ParameterKind::Control, 0.0f, 100.0f, &PulsorSettings::threshold, false, false, false,
+     "", 1, ParameterKind::Control, 0.0f, 1000.0f, &PulsorSettings::threshold, false, false, false,
      nullptr, 0},
     {"phase_lock", "Phase lock",
      "Fraction of the beat period searched for the beat's phase at each decision; 0 never corrects it.",

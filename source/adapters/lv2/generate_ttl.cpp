@@ -138,7 +138,7 @@ bool write_description(const std::string& path) {
                  "threshold.\" ;\n"
                  "        lv2:default 0.0 ;\n"
                  "        lv2:minimum 0.0 ;\n"
-                 "        lv2:maximum 100.0 ;\n"
+                 "        lv2:maximum 1000.0 ;\n"
                  "    ] ,\n",
                  lv2::kPluginUri, lv2::kAudioIn, lv2::kPulseOut, lv2::kTempoOut, lv2::kStrengthOut);
     for (std::size_t row = 0; row < kParameters.size(); ++row) {
