@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "plugins/Pulsor/bark_bands.h"
 
 namespace {
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"too_few_bins_shrink_the_count", 44100, 16, 25, ones(7, 1), 8, 0},
         LayoutCase{"a_negative_rate_gives_one_band", -1, 1024, 25, {512}, 1, 0},
         LayoutCase{"a_nan_rate_gives_one_band", std::numeric_limits<float>::quiet_NaN(), 1024, 25, {512}, 1, 0}),
-    [](const testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(BarkLayout, EveryFrameFromSixtyFourUpFillsEveryBandAtCommonRates)
 {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "case_name.h"
 #include "support/unit_fixture.h"
 
 namespace {
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"values_from_2_pow_31_wrap_negative", 3e9f, 3e9f, 3e9f, 3e9f, 3e9f, 20, 20, 3, 1, 1000},
         LimitCase{"values_beyond_32_bits_give_lower_bounds", 1e10f, 1e10f, 1e10f, 1e10f, 1e10f, 20, 20, 3, 1,
                   1000}),
-    [](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 // Input 13 and the host's buffers against the storage the tempo curve goes
 // to. Buffers: 0 has 10 samples, 1 has none, 2 has 3 frames of 2 channels.
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BindCase{"nan_selects_buffer_0", true, kNaN, 0, 10},
                     BindCase{"a_buffer_without_storage_binds_nothing", true, 1, -1, 0},
                     BindCase{"a_host_without_buffers_binds_nothing", false, 0, -1, 0}),
-    [](const testing::TestParamInfo<BindCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(Construction, InstallsTheBlockFunctionAndStartValues)
 {

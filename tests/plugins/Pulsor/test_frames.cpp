@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "support/unit_fixture.h"
 
 namespace {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"frame_below_block_raised_to_it", 512, 256, 512, 10, {1, 2, 3}},
                     FrameCase{"block_not_a_power_of_two", 1000, 1024, 1000, 12, {2, 3, 4}},
                     FrameCase{"largest_block", 8192, 8192, 8192, 4, {1, 2, 3}}),
-    [](const testing::TestParamInfo<FrameCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(FrameAssembly, BufferPositionAfterTheFirstFrameWithBlocksOf100)
 {

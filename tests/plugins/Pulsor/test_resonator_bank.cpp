@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "plugins/Pulsor/resonator_bank.h"
 #include "support/signals.h"
 #include "support/unit_fixture.h"
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                              1},
                     BankCase{"every_period_rounding_to_zero_keeps_one_resonator", 2000, 8192, 8192, 100, 300, 3000,
                              100, 1, 1, 1}),
-    [](const testing::TestParamInfo<BankCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(ResonatorBank, HundredTempiFrom60To240FollowTheLogarithmicGrid)
 {
@@ -178,6 +179,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DelayCase{"zero_gives_one", 0.0, 1}, DelayCase{"negative_gives_one", -3.0, 1},
                     DelayCase{"nan_gives_one", std::numeric_limits<double>::quiet_NaN(), 1},
                     DelayCase{"huge_saturates", 1e300, INT_MAX}),
-    [](const testing::TestParamInfo<DelayCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "case_name.h"
 #include "plugins/Pulsor/settings.h"
 #include "support/unit_fixture.h"
 
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"nan_is_out_of_range", kNaN, INT_MIN},
                     ConversionCase{"infinity_is_out_of_range", kInf, INT_MIN},
                     ConversionCase{"minus_infinity_is_out_of_range", -kInf, INT_MIN}),
-    [](const testing::TestParamInfo<ConversionCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 // Frame-size requests at a block length, through construction. Rows up to
 // "above_8192" are the plain rounding rule; the rest are requests it would
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FrameCase{"non_power_of_two_block_rounds_up", 300, 256, 512, false},
                     FrameCase{"largest_block_gives_8192", 8192, 1024, 8192, false},
                     FrameCase{"largest_block_too_big_request", 8192, 10000, 8192, true}),
-    [](const testing::TestParamInfo<FrameCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 // HopRequest requests against the hop, the overlap and the decision period.
 struct HopCase {
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HopCase{"above_1280_still_decides_every_frame", 64, 2048, 2000, 2000, 48, 1},
                     HopCase{"8192_still_decides_every_frame", 64, 8192, 8192, 8192, 0, 1},
                     HopCase{"hop_equal_to_frame_equal_to_block", 64, 64, 64, 64, 0, 20}),
-    [](const testing::TestParamInfo<HopCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(FrameRate, IsTheQuotientOf1280AndTheHopRoundedDownAndAtLeastOne)
 {
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TempoWindowCase{"beyond_int_range_saturates", 3e9f, 40, 39},
                     TempoWindowCase{"infinity_saturates", kInf, 40, 39},
                     TempoWindowCase{"minus_infinity_gives_one", -kInf, 40, 1}),
-    [](const testing::TestParamInfo<TempoWindowCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 struct WindowTypeCase {
     const char* name;
@@ -210,6 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowTypeCase{"minus_infinity_is_4", -kInf, 4},
                     WindowTypeCase{"2_pow_32_plus_is_4", 5e9f, 4},
                     WindowTypeCase{"wrapping_3e9_is_4", 3e9f, 4}),
-    [](const testing::TestParamInfo<WindowTypeCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 }  // namespace

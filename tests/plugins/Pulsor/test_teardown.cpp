@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "plugins/Pulsor/frames.h"
 #include "support/unit_fixture.h"
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TeardownCase{"grid_with_dropped_tempi", 300, 3, 64},
                     TeardownCase{"twenty_five_bands", 100, 25, 64},
                     TeardownCase{"one_band_long_blocks", 3, 1, 512}),
-    [](const testing::TestParamInfo<TeardownCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(Teardown, IsSafeToRunTwice)
 {

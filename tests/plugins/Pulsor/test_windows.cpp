@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "plugins/Pulsor/windows.h"
 
 namespace {
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         EightCase{"hamming", 2, {0.080, 0.253, 0.642, 0.954, 0.954, 0.642, 0.253, 0.080}},
         EightCase{"cosine_sum_3_starts_one_sample_late", 3, {0.128, 0.012, 0.128, 0.507, 0.929, 0.929, 0.507, 0.128}},
         EightCase{"cosine_sum_6_is_not_symmetric", 6, {0.020, 0.000, 0.020, 0.351, 0.894, 0.879, 0.330, 0.025}}),
-    [](const testing::TestParamInfo<EightCase>& p) { return std::string(p.param.name); });
+    pulsor::test::CaseName());
 
 TEST(Windows, HannEndsJustAboveZeroBecauseTwoPiIsRoundedUpInSinglePrecision)
 {
