@@ -152,6 +152,28 @@ INSTANTIATE_TEST_SUITE_P(
                     HopCase{"hop_equal_to_frame_equal_to_block", 64, 64, 64, 64, 0, 20}),
     pulsor::test::CaseName());
 
+// The invariant that frame assembly relies on, for every block length the
+// host may use and a spread of requests (the converted values of the inputs).
+TEST(FrameSizeRequest, EveryBlockLengthGetsAPowerOfTwoFrameThatHoldsTheBlockAndItsOverlap)
+{
+    const int requests[] = {INT_MIN, -1024, -1, 0, 1, 2, 63, 64, 65, 100, 127, 128, 129, 255, 256, 1000,
+                            1024, 4095, 4096, 5000, 8191, 8192, 8193, 100000, INT_MAX};
+    for (int vs = 1; vs <= 8192; vs++) {
+        for (int request : requests) {
+            const int size = frameSizeForRequest(request, vs);
+            ASSERT_TRUE(size >= 64 && size >= vs && (size & (size - 1)) == 0)
+                << "vs=" << vs << " request=" << request << " size=" << size;
+            ASSERT_LE(size, 8192);
+            for (int hop_request : {INT_MIN, 0, vs, vs + 1, 1280, 1281, size, INT_MAX}) {
+                const int hop = hopForRequest(hop_request, vs, size);
+                const int overlap = size - hop > 0 ? size - hop : 0;
+                ASSERT_TRUE(hop >= vs && hop <= size && overlap + vs <= size)
+                    << "vs=" << vs << " request=" << request << " hop request=" << hop_request;
+            }
+        }
+    }
+}
+
 TEST(FrameRate, IsTheQuotientOf1280AndTheHopRoundedDownAndAtLeastOne)
 {
     for (int hop = 1; hop <= 8192; hop++) {
