@@ -13,9 +13,12 @@
 namespace pulsor::host {
 namespace {
 
-// A file in the build tree written by the test itself.
+// A file written by the test itself. The name carries the process id: ctest
+// runs every case in its own process, and several build trees may share the
+// temporary directory.
 std::string write_file(const std::string& name, const std::string& contents) {
-    const std::string path = std::string(::testing::TempDir()) + name;
+    const std::string path =
+        std::string(::testing::TempDir()) + std::to_string(::getpid()) + "_" + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file != nullptr) {
         std::fwrite(contents.data(), 1, contents.size(), file);
@@ -26,18 +29,22 @@ std::string write_file(const std::string& name, const std::string& contents) {
 
 struct LoadFailure {
     const char* name;
-    std::string path;
-    const char* reason;  // a fragment of dlerror()'s text
+    std::string path;      // a bundle path, or the file name to write `contents` to
+    const char* reason;    // a fragment of dlerror()'s text
+    const char* contents;  // null: `path` names an existing (or missing) file
+    std::size_t size;
 };
 
 class BundleThatCannotLoad : public ::testing::TestWithParam<LoadFailure> {};
 
 TEST_P(BundleThatCannotLoad, FailsWithOneLineCarryingTheReason) {
     const LoadFailure& c = GetParam();
+    const std::string path =
+        c.contents == nullptr ? c.path : write_file(c.path, std::string(c.contents, c.size));
     Host host(WorldConfig{});
     std::string error;
-    EXPECT_FALSE(host.load_bundle(c.path, error));
-    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_FALSE(host.load_bundle(path, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_TRUE(host.unit_types().empty());
@@ -46,14 +53,15 @@ TEST_P(BundleThatCannotLoad, FailsWithOneLineCarryingTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Loader, BundleThatCannotLoad,
     ::testing::Values(
-        LoadFailure{"missing_file", "/nonexistent/pulsor/Missing.so", "No such file or directory"},
-        LoadFailure{"text_file", write_file("pulsor_not_a_bundle.so", "this is not a shared object\n"),
-                    "file too short"},
-        LoadFailure{"elf_magic_only",
-                    write_file("pulsor_bad_elf.so", std::string("\x7f" "ELF", 4) + std::string(60, 'x')),
-                    "ELF"},
-        LoadFailure{"no_load_symbol", PULSOR_FIXTURE_NO_LOAD, "undefined symbol: load"},
-        LoadFailure{"unresolved_symbol", PULSOR_FIXTURE_UNRESOLVED, "pulsor_fixture_undefined_function"}),
+        LoadFailure{"missing_file", "/nonexistent/pulsor/Missing.so", "No such file or directory",
+                    nullptr, 0},
+        LoadFailure{"text_file", "pulsor_not_a_bundle.so", "file too short",
+                    "this is not a shared object\n", 28},
+        LoadFailure{"elf_magic_only", "pulsor_bad_elf.so", "ELF",
+                    "\x7f" "ELFxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", 64},
+        LoadFailure{"no_load_symbol", PULSOR_FIXTURE_NO_LOAD, "undefined symbol: load", nullptr, 0},
+        LoadFailure{"unresolved_symbol", PULSOR_FIXTURE_UNRESOLVED,
+                    "pulsor_fixture_undefined_function", nullptr, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Loader, RegistersTheUnitsOfAGoodBundleInOrder) {
