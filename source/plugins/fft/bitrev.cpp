@@ -24,6 +24,21 @@ inline void swap_points(float* x, int i, int j) {
 
 #include "plugins/fft/bitrev512.inc"
 
+// rev_9(i) for i = 0 ... 511, computed at compile time.
+struct Reverse9 {
+  std::uint16_t value[512];
+  constexpr Reverse9() : value() {
+    for (int i = 0; i < 512; ++i) {
+      int r = 0;
+      for (int bit = 0; bit < 9; ++bit) {
+        r |= ((i >> bit) & 1) << (8 - bit);
+      }
+      value[i] = static_cast<std::uint16_t>(r);
+    }
+  }
+};
+constexpr Reverse9 kReverse9{};
+
 }  // namespace
 
 // An exact match on the length picks the sequence; every other length,
@@ -57,6 +72,32 @@ void bitrev_loop(float* x, int length) {
       bit >>= 1;
     }
     q |= bit;
+  }
+}
+
+// The same permutation for 2^10 ... 2^18 points, without the reverse-carry
+// loop's data-dependent inner loop: with p = hi * 512 + lo (hi of e = b - 9
+// bits), rev_b(p) = rev_9(lo) * 2^e + rev_e(hi), both parts read from one
+// 512-entry table. Larger or smaller lengths go to bitrev_loop.
+void bitrev_blocked(float* x, int length) {
+  int bits = 0;
+  while ((1 << bits) < length) {
+    ++bits;
+  }
+  const int high_bits = bits - 9;
+  if (high_bits < 1 || high_bits > 9) {
+    bitrev_loop(x, length);
+    return;
+  }
+  for (int hi = 0; hi < (1 << high_bits); ++hi) {
+    const int rev_hi = kReverse9.value[hi] >> (9 - high_bits);
+    for (int lo = 0; lo < 512; ++lo) {
+      const int p = (hi << 9) | lo;
+      const int q = (kReverse9.value[lo] << high_bits) | rev_hi;
+      if (q > p) {
+        swap_points(x, 2 * p, 2 * q);
+      }
+    }
   }
 }
 

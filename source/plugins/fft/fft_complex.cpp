@@ -12,8 +12,16 @@
 // bit for bit. Two identities are used, both exact in IEEE arithmetic:
 // a - b == a + (-b), and (-u)*x == -(u*x). Widths beyond SSE2 run only after
 // a run-time CPU check, and no kernel uses fused multiply-adds.
+//
+// The fused two-stage loops also advance the real transform's rotation chain
+// (RotationChain) a few steps per iteration when one is passed: the chain is
+// a serial run of dependent double operations that would otherwise stall the
+// split step, and here it fills the processor's idle slots instead.
 #include <emmintrin.h>
 #include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "plugins/fft/fft.h"
 #include "plugins/fft/fft_internal.h"
@@ -21,12 +29,12 @@
 namespace pulsor::fft {
 namespace {
 
-using StagesFn = void (*)(int n, float* a, const float* tw);
+using StagesFn = void (*)(int n, float* a, const float* tw, RotationChain* chain);
 
-// The reference kernel, loops and float indices as the design names them:
+// The reference kernel, with the classic loop structure and float indices:
 // mmax = 2h, istep = 2*mmax, NQmq = 2s (twiddle stride in floats), uNQmq the
 // float index of the current twiddle.
-void stages_plain(int n, float* a, const float* tw) {
+void stages_plain(int n, float* a, const float* tw, RotationChain* /*chain*/) {
   const int nf = 2 * n;
   int NQmq = n;
   for (int mmax = 2; nf > mmax; mmax *= 2, NQmq >>= 1) {
@@ -63,10 +71,23 @@ PULSOR_INLINE void bfly_sse(__m128& p, __m128& r, __m128 ur2, __m128 ucn2) {
   p = _mm_add_ps(p, t);
 }
 
-// Twiddle pair for the lanes: values at float indices i0 and i1.
+// Twiddle pair for the lanes: the (ur, uc) pairs at floats i0 and i1, read
+// as two 64-bit words and spread into (ur0, ur0, ur1, ur1) and
+// (-uc0, uc0, -uc1, uc1); the sign flip is an exact negation.
+PULSOR_INLINE double twiddle_word(const float* w) {
+  double word;
+  std::memcpy(&word, w, sizeof word);
+  return word;
+}
+
+PULSOR_INLINE void spread_pair_sse(__m128 pairs, __m128& ur2, __m128& ucn2) {
+  const __m128 sign = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  ur2 = _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(2, 2, 0, 0));
+  ucn2 = _mm_xor_ps(_mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(3, 3, 1, 1)), sign);
+}
+
 PULSOR_INLINE void twiddle_pair_sse(const float* tw, int i0, int i1, __m128& ur2, __m128& ucn2) {
-  ur2 = _mm_set_ps(tw[i1], tw[i1], tw[i0], tw[i0]);
-  ucn2 = _mm_set_ps(tw[i1 + 1], -tw[i1 + 1], tw[i0 + 1], -tw[i0 + 1]);
+  spread_pair_sse(_mm_castpd_ps(_mm_set_pd(twiddle_word(tw + i1), twiddle_word(tw + i0))), ur2, ucn2);
 }
 
 // Stages h = 1 and h = 2 fused: each group of four points is loaded once,
@@ -116,7 +137,8 @@ PULSOR_INLINE void stage_sse(int n, float* a, const float* tw, int mmax, int NQm
 // p, p+h, p+2h, p+3h go through stage h (pairs (p, p+h) and (p+2h, p+3h),
 // twiddle q of stage h) and then stage 2h (pairs (p, p+2h) with twiddle q and
 // (p+h, p+3h) with twiddle q+h of stage 2h) before they are stored.
-PULSOR_INLINE void two_stages_sse(int n, float* a, const float* tw, int mmax, int NQmq) {
+PULSOR_INLINE void two_stages_sse(int n, float* a, const float* tw, int mmax, int NQmq, RotationChain& shared) {
+  RotationChain chain = shared;  // a local copy stays in registers
   const int nf = 2 * n;
   const int istep = 4 * mmax;
   const int NQmq2 = NQmq / 2;
@@ -132,6 +154,9 @@ PULSOR_INLINE void two_stages_sse(int n, float* a, const float* tw, int mmax, in
     twiddle_pair_sse(tw, q * NQmq2, (q + 1) * NQmq2, ur_b, ucn_b);
     twiddle_pair_sse(tw, (q + mmax / 2) * NQmq2, (q + 1 + mmax / 2) * NQmq2, ur_c, ucn_c);
     for (int i = m; i < nf; i += istep) {
+      chain.step();  // this loop body outlasts three steps of the chain
+      chain.step();
+      chain.step();
       __m128 x0 = _mm_loadu_ps(a + i);
       __m128 x1 = _mm_loadu_ps(a + i + mmax);
       __m128 x2 = _mm_loadu_ps(a + i + 2 * mmax);
@@ -146,23 +171,43 @@ PULSOR_INLINE void two_stages_sse(int n, float* a, const float* tw, int mmax, in
       _mm_storeu_ps(a + i + 3 * mmax, x3);
     }
   }
+  shared = chain;
 }
 
-void stages_sse2(int n, float* a, const float* tw) {
+// After the fused first two stages, log2(n) - 2 stages remain. When their
+// count is odd, the single stage runs first, at h = 4, where it needs only
+// two twiddle loads; the rest go in fused pairs.
+bool odd_stage_count_after_two(int n) {
+  int stages = 0;
+  for (int m = 4; m < n; m *= 2) {
+    ++stages;
+  }
+  return (stages & 1) != 0;
+}
+
+// Stage order: h = 1 and 2 fused; h = 4 alone when the number of stages is
+// odd; then stages (h, 2h) fused in pairs. Every butterfly still reads the
+// results of the stage before it, so the order of results is unchanged.
+PULSOR_INLINE void stages_sse_body(int n, float* a, const float* tw, RotationChain& chain) {
   if (n < 4) {
-    stages_plain(n, a, tw);
+    stages_plain(n, a, tw, &chain);
     return;
   }
   first_two_stages_sse(n, a, tw);
   int mmax = 8;
   int NQmq = n / 4;
-  for (; 2 * mmax < 2 * n; mmax *= 4, NQmq /= 4) {
-    two_stages_sse(n, a, tw, mmax, NQmq);
-  }
-  if (mmax < 2 * n) {
+  if (odd_stage_count_after_two(n)) {
     stage_sse(n, a, tw, mmax, NQmq);
+    mmax *= 2;
+    NQmq /= 2;
+  }
+  for (; mmax < 2 * n; mmax *= 4, NQmq /= 4) {
+    two_stages_sse(n, a, tw, mmax, NQmq, chain);
   }
 }
+
+void stages_sse2(int n, float* a, const float* tw, RotationChain* chain) { stages_sse_body(n, a, tw, *chain); }
+
 
 // --- AVX: four butterflies per register pair ---------------------------------
 //
@@ -177,14 +222,22 @@ __attribute__((target("avx"))) PULSOR_INLINE void bfly_avx(__m256& p, __m256& r,
   p = _mm256_add_ps(p, t);
 }
 
+// Twiddles q ... q+3 of a stage: the four (ur, uc) pairs at floats i0,
+// i0 + stride, ... are gathered as 64-bit words, then spread into
+// (ur, ur, ...) and (-uc, uc, ...); the sign flip is an exact negation.
+__attribute__((target("avx"))) PULSOR_INLINE void spread_quad_avx(double w0, double w1, double w2, double w3,
+                                                                   __m256& ur4, __m256& ucn4) {
+  const __m256 pairs = _mm256_castpd_ps(_mm256_set_pd(w3, w2, w1, w0));
+  const __m256 sign = _mm256_castsi256_ps(_mm256_set_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  ur4 = _mm256_moveldup_ps(pairs);
+  ucn4 = _mm256_xor_ps(_mm256_movehdup_ps(pairs), sign);
+}
+
 __attribute__((target("avx"))) PULSOR_INLINE void twiddle_quad_avx(const float* tw, int i0, int stride,
                                                                     __m256& ur4, __m256& ucn4) {
-  const float* w0 = tw + i0;
-  const float* w1 = w0 + stride;
-  const float* w2 = w1 + stride;
-  const float* w3 = w2 + stride;
-  ur4 = _mm256_set_ps(w3[0], w3[0], w2[0], w2[0], w1[0], w1[0], w0[0], w0[0]);
-  ucn4 = _mm256_set_ps(w3[1], -w3[1], w2[1], -w2[1], w1[1], -w1[1], w0[1], -w0[1]);
+  const float* w = tw + i0;
+  spread_quad_avx(twiddle_word(w), twiddle_word(w + stride), twiddle_word(w + 2 * stride),
+                  twiddle_word(w + 3 * stride), ur4, ucn4);
 }
 
 // One stage of half-span h >= 4, four twiddles at a time.
@@ -207,7 +260,8 @@ __attribute__((target("avx"))) PULSOR_INLINE void stage_avx(int n, float* a, con
 
 // Stages h and 2h fused (h >= 4), as two_stages_sse with four lanes.
 __attribute__((target("avx"))) PULSOR_INLINE void two_stages_avx(int n, float* a, const float* tw, int mmax,
-                                                                  int NQmq) {
+                                                                  int NQmq, RotationChain& shared) {
+  RotationChain chain = shared;  // a local copy stays in registers
   const int nf = 2 * n;
   const int istep = 4 * mmax;
   const int NQmq2 = NQmq / 2;
@@ -223,6 +277,9 @@ __attribute__((target("avx"))) PULSOR_INLINE void two_stages_avx(int n, float* a
     twiddle_quad_avx(tw, q * NQmq2, NQmq2, ur_b, ucn_b);
     twiddle_quad_avx(tw, (q + mmax / 2) * NQmq2, NQmq2, ur_c, ucn_c);
     for (int i = m; i < nf; i += istep) {
+      chain.step();  // this loop body outlasts three steps of the chain
+      chain.step();
+      chain.step();
       __m256 x0 = _mm256_loadu_ps(a + i);
       __m256 x1 = _mm256_loadu_ps(a + i + mmax);
       __m256 x2 = _mm256_loadu_ps(a + i + 2 * mmax);
@@ -237,21 +294,54 @@ __attribute__((target("avx"))) PULSOR_INLINE void two_stages_avx(int n, float* a
       _mm256_storeu_ps(a + i + 3 * mmax, x3);
     }
   }
+  shared = chain;
 }
 
-__attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw) {
-  if (n < 4) {
-    stages_plain(n, a, tw);
+// Stages h = 1 and h = 2 fused on two groups of four points (one register
+// each). Stage 1 pairs neighbours, all with twiddle value 0; stage 2 pairs
+// points two apart, with twiddle values 0 and n/4 in turn. n >= 8.
+__attribute__((target("avx"))) PULSOR_INLINE void first_two_stages_avx(int n, float* a, const float* tw) {
+  __m256 ur_a;
+  __m256 ucn_a;
+  __m256 ur_b;
+  __m256 ucn_b;
+  const double w0 = twiddle_word(tw);
+  const double wq = twiddle_word(tw + n / 2);  // value n/4
+  spread_quad_avx(w0, w0, w0, w0, ur_a, ucn_a);
+  spread_quad_avx(w0, wq, w0, wq, ur_b, ucn_b);
+  for (int i = 0; i < 2 * n; i += 16) {
+    const __m256 g0 = _mm256_loadu_ps(a + i);      // x0 x1 x2 x3
+    const __m256 g1 = _mm256_loadu_ps(a + i + 8);  // x4 x5 x6 x7
+    __m256 p = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(1, 0, 1, 0));  // x0 x4 x2 x6
+    __m256 r = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(3, 2, 3, 2));  // x1 x5 x3 x7
+    bfly_avx(p, r, ur_a, ucn_a);
+    const __m256d pd = _mm256_castps_pd(p);
+    const __m256d rd = _mm256_castps_pd(r);
+    const __m256 y0123 = _mm256_castpd_ps(_mm256_unpacklo_pd(pd, rd));  // y0 y1 y2 y3
+    const __m256 y4567 = _mm256_castpd_ps(_mm256_unpackhi_pd(pd, rd));  // y4 y5 y6 y7
+    __m256 p2 = _mm256_permute2f128_ps(y0123, y4567, 0x20);  // y0 y1 y4 y5
+    __m256 r2 = _mm256_permute2f128_ps(y0123, y4567, 0x31);  // y2 y3 y6 y7
+    bfly_avx(p2, r2, ur_b, ucn_b);
+    _mm256_storeu_ps(a + i, _mm256_permute2f128_ps(p2, r2, 0x20));      // z0 z1 z2 z3
+    _mm256_storeu_ps(a + i + 8, _mm256_permute2f128_ps(p2, r2, 0x31));  // z4 z5 z6 z7
+  }
+}
+
+__attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw, RotationChain* chain) {
+  if (n < 8) {
+    stages_sse_body(n, a, tw, *chain);
     return;
   }
-  first_two_stages_sse(n, a, tw);
+  first_two_stages_avx(n, a, tw);
   int mmax = 8;
   int NQmq = n / 4;
-  for (; 2 * mmax < 2 * n; mmax *= 4, NQmq /= 4) {
-    two_stages_avx(n, a, tw, mmax, NQmq);
-  }
-  if (mmax < 2 * n) {
+  if (odd_stage_count_after_two(n)) {
     stage_avx(n, a, tw, mmax, NQmq);
+    mmax *= 2;
+    NQmq /= 2;
+  }
+  for (; mmax < 2 * n; mmax *= 4, NQmq /= 4) {
+    two_stages_avx(n, a, tw, mmax, NQmq, *chain);
   }
 }
 
@@ -280,7 +370,8 @@ StagesFn g_stages = kernel_function(g_kernel);
 // first: when no table can be had (a miss with a null block) the data stay
 // untouched instead of half transformed. The bit reversal does not depend on
 // the table, so doing it after the lookup changes no result.
-void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn stages) {
+void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn stages, RotationChain* chain) {
+  const bool plain = stages == stages_plain;
   if (!is_power_of_two(n)) {
     return;
   }
@@ -291,10 +382,12 @@ void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn sta
   }
   if (n <= 512) {
     bitrev512(a, n);
-  } else {
+  } else if (plain) {
     bitrev_loop(a, n);
+  } else {
+    bitrev_blocked(a, n);
   }
-  stages(n, a, tw);
+  stages(n, a, tw, chain);
   if (notinverse == 0) {
     const float scale = 1.0f / static_cast<float>(n);
     for (int i = 0; i < 2 * n; ++i) {
@@ -317,11 +410,17 @@ bool force_kernel_for_tests(Kernel k) {
 }
 
 void fftComplexPlain(int n, float* a, int notinverse, float* PtrMemory) {
-  run_complex(n, a, notinverse, PtrMemory, stages_plain);
+  run_complex(n, a, notinverse, PtrMemory, stages_plain, nullptr);
+}
+
+void fftComplexWithChain(int n, float* a, int notinverse, float* PtrMemory, RotationChain* chain) {
+  run_complex(n, a, notinverse, PtrMemory, g_stages, chain);
 }
 
 }  // namespace pulsor::fft
 
 extern "C" void fftComplex(int n, float* a, int notinverse, float* PtrMemory) {
-  pulsor::fft::run_complex(n, a, notinverse, PtrMemory, pulsor::fft::g_stages);
+  // No chain to advance: an empty one keeps the kernels' steps no-ops.
+  pulsor::fft::RotationChain idle{0.0, 0.0, 0.0, 0.0, nullptr, nullptr, 0, 0};
+  pulsor::fft::run_complex(n, a, notinverse, PtrMemory, pulsor::fft::g_stages, &idle);
 }

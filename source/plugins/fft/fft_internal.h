@@ -46,10 +46,54 @@ void bitrev512(float* x, int length);
 // The general reverse-carry bit-reversal for any power-of-two length.
 void bitrev_loop(float* x, int length);
 
-// The plain reference paths: scalar, one butterfly at a time, loops as the
-// design writes them. The public entry points must give bit-identical results.
+// The same permutation, faster for 1024 ... 262144 points (table-driven);
+// other lengths are passed on to bitrev_loop.
+void bitrev_blocked(float* x, int length);
+
+// The plain reference paths: scalar, one butterfly and one bin at a time, in
+// the textbook loop order. The public entry points give bit-identical results
+// (NaNs aside: which NaN comes out of an operation is not pinned down, since
+// the compiler may commute the operands of an addition).
 void fftComplexPlain(int n, float* a, int notinverse, float* PtrMemory);
 void realfftPlain(int n, float* a, int notinverse, float* PtrMemory);
+
+// The real transform's rotation recurrence, (wr, wi) ~ (cos k*theta,
+// sin k*theta) for the bins k = 1, 2, ..., run ahead into caller arrays. Its
+// steps form one serial chain of dependent double operations; the vector
+// butterfly kernels take one step now and then between their own independent
+// operations, so that the chain's latency hides behind the complex FFT that
+// precedes the split step. The values are those of the split step's own
+// recurrence, step for step.
+struct RotationChain {
+  double wr;
+  double wi;
+  double wpr;
+  double wpi;
+  double* wr_at;  // count values: wr_at[k - 1] is the rotation of bin k
+  double* wi_at;
+  int done;
+  int count;
+
+  inline void step() {
+    if (done < count) {
+      wr_at[done] = wr;
+      wi_at[done] = wi;
+      const double wtemp = wr;
+      wr = wtemp * wpr - wi * wpi + wr;
+      wi = wi * wpr + wtemp * wpi + wi;
+      ++done;
+    }
+  }
+  inline void finish() {
+    while (done < count) {
+      step();
+    }
+  }
+};
+
+// fftComplex, taking steps of `chain` inside the butterfly loops. The chain
+// is not finished on return.
+void fftComplexWithChain(int n, float* a, int notinverse, float* PtrMemory, RotationChain* chain);
 
 // Which butterfly kernel the public fftComplex runs on this machine.
 enum class Kernel { plain, sse2, avx };

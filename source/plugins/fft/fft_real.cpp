@@ -45,39 +45,108 @@ void split_step(int n, float* a, float c1, float c2, double theta) {
   }
 }
 
-// The same split step, four bins at a time. The rotation recurrence is
-// inherently serial, so it runs one group of four ahead into a small array on
-// the stack (the very same operations, in the same order); the arithmetic of
-// the bins, independent from bin to bin, then runs in vector lanes: the single
-// precision terms four bins wide, the double precision results two bins wide.
-// Each lane computes the scalar expressions above; the products wr*h2r,
-// wi*h2i, wr*h2i and wi*h2r are formed once and used by the two results that
-// contain them, which is the same value either way. Bins that do not fill a
-// group of four go through the scalar code.
-void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
-  double wtemp = std::sin(0.5 * theta);
-  const double wpr = -2.0 * wtemp * wtemp;
-  const double wpi = std::sin(theta);
-  double wr = 1.0 + wpr;
-  double wi = wpi;
-  // (wr, wi) always holds the rotation of the first bin not yet placed in
-  // wr_at/wi_at. Two groups of four alternate: while one is consumed the
-  // recurrence fills the other, so the serial chain and the lane arithmetic
-  // overlap in the processor instead of running one after the other.
-  alignas(16) double wr_at[2][4];
-  alignas(16) double wi_at[2][4];
-  const auto advance_into = [&](double* wr_out, double* wi_out) {
-    for (int j = 0; j < 4; ++j) {
-      wr_out[j] = wr;
-      wi_out[j] = wi;
-      wtemp = wr;
-      wr = wtemp * wpr - wi * wpi + wr;
-      wi = wi * wpr + wtemp * wpi + wi;
-    }
-  };
+// One bin of the split step, exactly as in split_step, with its rotation given.
+inline void split_one_bin(int n, float* a, int k, float c1, float c2, double wr, double wi) {
+  const int p = 2 * k;
+  const int q = 2 * (n - k);
+  const float h1r = c1 * (a[p] + a[q]);
+  const float h1i = c1 * (a[p + 1] - a[q + 1]);
+  const float h2r = -c2 * (a[p + 1] + a[q + 1]);
+  const float h2i = c2 * (a[p] - a[q]);
+  a[p] = static_cast<float>(h1r + wr * h2r - wi * h2i);
+  a[p + 1] = static_cast<float>(h1i + wr * h2i + wi * h2r);
+  a[q] = static_cast<float>(h1r - wr * h2r + wi * h2i);
+  a[q + 1] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
+}
+
+// Bins k ... k+3 and their mirrors in vector lanes: the single-precision
+// terms four bins wide, the double-precision results two bins wide. Each lane
+// computes the expressions of split_one_bin; the products wr*h2r, wi*h2i,
+// wr*h2i and wi*h2r are formed once and used by both results that contain
+// them, which is the same value either way. wr4 and wi4 hold the rotations of
+// the four bins (16-byte aligned).
+inline void split_four_bins(int n, float* a, int k, float c1, float c2, const double* wr4, const double* wi4) {
   const __m128 c1v = _mm_set1_ps(c1);
   const __m128 c2v = _mm_set1_ps(c2);
   const __m128 minus_c2v = _mm_set1_ps(-c2);
+  float* pa = a + 2 * k;            // bins k ... k+3, ascending
+  float* qa = a + 2 * (n - k - 3);  // bins n-k-3 ... n-k, ascending
+  const __m128 m0 = _mm_loadu_ps(pa);
+  const __m128 m1 = _mm_loadu_ps(pa + 4);
+  const __m128 l0 = _mm_loadu_ps(qa);
+  const __m128 l1 = _mm_loadu_ps(qa + 4);
+  // Lane i holds bin k+i and its mirror n-k-i.
+  const __m128 pr = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 pi = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 qr = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(0, 2, 0, 2));
+  const __m128 qi = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(1, 3, 1, 3));
+  const __m128 h1r = _mm_mul_ps(c1v, _mm_add_ps(pr, qr));
+  const __m128 h1i = _mm_mul_ps(c1v, _mm_sub_ps(pi, qi));
+  const __m128 minus_h1i = _mm_xor_ps(h1i, _mm_set1_ps(-0.0f));  // exact negation, as -h1i
+  const __m128 h2r = _mm_mul_ps(minus_c2v, _mm_add_ps(pi, qi));
+  const __m128 h2i = _mm_mul_ps(c2v, _mm_sub_ps(pr, qr));
+  __m128d half[4][2];  // a[p], a[p+1], a[q], a[q+1]; lanes 0-1, then 2-3
+  for (int hh = 0; hh < 2; ++hh) {
+    const __m128d d1r = _mm_cvtps_pd(hh == 0 ? h1r : _mm_movehl_ps(h1r, h1r));
+    const __m128d d1i = _mm_cvtps_pd(hh == 0 ? h1i : _mm_movehl_ps(h1i, h1i));
+    const __m128d minus_d1i = _mm_cvtps_pd(hh == 0 ? minus_h1i : _mm_movehl_ps(minus_h1i, minus_h1i));
+    const __m128d d2r = _mm_cvtps_pd(hh == 0 ? h2r : _mm_movehl_ps(h2r, h2r));
+    const __m128d d2i = _mm_cvtps_pd(hh == 0 ? h2i : _mm_movehl_ps(h2i, h2i));
+    const __m128d vwr = _mm_load_pd(wr4 + 2 * hh);
+    const __m128d vwi = _mm_load_pd(wi4 + 2 * hh);
+    const __m128d wr_h2r = _mm_mul_pd(vwr, d2r);
+    const __m128d wi_h2i = _mm_mul_pd(vwi, d2i);
+    const __m128d wr_h2i = _mm_mul_pd(vwr, d2i);
+    const __m128d wi_h2r = _mm_mul_pd(vwi, d2r);
+    half[0][hh] = _mm_sub_pd(_mm_add_pd(d1r, wr_h2r), wi_h2i);
+    half[1][hh] = _mm_add_pd(_mm_add_pd(d1i, wr_h2i), wi_h2r);
+    half[2][hh] = _mm_add_pd(_mm_sub_pd(d1r, wr_h2r), wi_h2i);
+    half[3][hh] = _mm_add_pd(_mm_add_pd(minus_d1i, wr_h2i), wi_h2r);
+  }
+  __m128 out[4];
+  for (int o = 0; o < 4; ++o) {
+    out[o] = _mm_movelh_ps(_mm_cvtpd_ps(half[o][0]), _mm_cvtpd_ps(half[o][1]));
+  }
+  _mm_storeu_ps(pa, _mm_unpacklo_ps(out[0], out[1]));
+  _mm_storeu_ps(pa + 4, _mm_unpackhi_ps(out[0], out[1]));
+  const __m128 q01 = _mm_unpacklo_ps(out[2], out[3]);  // bins n-k, n-k-1
+  const __m128 q23 = _mm_unpackhi_ps(out[2], out[3]);  // bins n-k-2, n-k-3
+  _mm_storeu_ps(qa + 4, _mm_shuffle_ps(q01, q01, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count) {
+  const double wtemp = std::sin(0.5 * theta);
+  const double wpr = -2.0 * wtemp * wtemp;
+  const double wpi = std::sin(theta);
+  return RotationChain{1.0 + wpr, wpi, wpr, wpi, wr_at, wi_at, 0, count};
+}
+
+// The split step with every rotation already in wr_at/wi_at (bin k at k-1).
+void split_step_from(int n, float* a, float c1, float c2, const double* wr_at, const double* wi_at) {
+  const int last = n / 2 - 1;  // bins 1 ... last
+  int k = 1;
+  for (; k + 3 <= last; k += 4) {
+    split_four_bins(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+  }
+  for (; k <= last; ++k) {
+    split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
+  }
+}
+
+// The split step when nobody has run the rotation chain ahead: the chain runs
+// one group of four bins ahead of the arithmetic, into two alternating groups
+// on the stack, so that its latency and the lane arithmetic overlap.
+void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
+  alignas(16) double wr_at[2][4];
+  alignas(16) double wi_at[2][4];
+  RotationChain chain = start_chain(theta, nullptr, nullptr, 4);
+  const auto advance_into = [&chain](double* wr_out, double* wi_out) {
+    chain.wr_at = wr_out;
+    chain.wi_at = wi_out;
+    chain.done = 0;
+    chain.finish();
+  };
   const int last = n / 2 - 1;  // bins 1 ... last
   int k = 1;
   int cur = 0;
@@ -89,71 +158,17 @@ void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
     if (more) {
       advance_into(wr_at[1 - cur], wi_at[1 - cur]);
     }
-    {
-      float* pa = a + 2 * k;            // bins k ... k+3, ascending
-      float* qa = a + 2 * (n - k - 3);  // bins n-k-3 ... n-k, ascending
-      const __m128 m0 = _mm_loadu_ps(pa);
-      const __m128 m1 = _mm_loadu_ps(pa + 4);
-      const __m128 l0 = _mm_loadu_ps(qa);
-      const __m128 l1 = _mm_loadu_ps(qa + 4);
-      // Lane i holds bin k+i and its mirror n-k-i.
-      const __m128 pr = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m128 pi = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1));
-      const __m128 qr = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(0, 2, 0, 2));
-      const __m128 qi = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(1, 3, 1, 3));
-      const __m128 h1r = _mm_mul_ps(c1v, _mm_add_ps(pr, qr));
-      const __m128 h1i = _mm_mul_ps(c1v, _mm_sub_ps(pi, qi));
-      const __m128 minus_h1i = _mm_xor_ps(h1i, _mm_set1_ps(-0.0f));  // exact negation, as -h1i
-      const __m128 h2r = _mm_mul_ps(minus_c2v, _mm_add_ps(pi, qi));
-      const __m128 h2i = _mm_mul_ps(c2v, _mm_sub_ps(pr, qr));
-      __m128d half[4][2];  // a[p], a[p+1], a[q], a[q+1]; lanes 0-1, then 2-3
-      for (int hh = 0; hh < 2; ++hh) {
-        const __m128d d1r = _mm_cvtps_pd(hh == 0 ? h1r : _mm_movehl_ps(h1r, h1r));
-        const __m128d d1i = _mm_cvtps_pd(hh == 0 ? h1i : _mm_movehl_ps(h1i, h1i));
-        const __m128d minus_d1i = _mm_cvtps_pd(hh == 0 ? minus_h1i : _mm_movehl_ps(minus_h1i, minus_h1i));
-        const __m128d d2r = _mm_cvtps_pd(hh == 0 ? h2r : _mm_movehl_ps(h2r, h2r));
-        const __m128d d2i = _mm_cvtps_pd(hh == 0 ? h2i : _mm_movehl_ps(h2i, h2i));
-        const __m128d vwr = _mm_load_pd(wr_at[cur] + 2 * hh);
-        const __m128d vwi = _mm_load_pd(wi_at[cur] + 2 * hh);
-        const __m128d wr_h2r = _mm_mul_pd(vwr, d2r);
-        const __m128d wi_h2i = _mm_mul_pd(vwi, d2i);
-        const __m128d wr_h2i = _mm_mul_pd(vwr, d2i);
-        const __m128d wi_h2r = _mm_mul_pd(vwi, d2r);
-        half[0][hh] = _mm_sub_pd(_mm_add_pd(d1r, wr_h2r), wi_h2i);
-        half[1][hh] = _mm_add_pd(_mm_add_pd(d1i, wr_h2i), wi_h2r);
-        half[2][hh] = _mm_add_pd(_mm_sub_pd(d1r, wr_h2r), wi_h2i);
-        half[3][hh] = _mm_add_pd(_mm_add_pd(minus_d1i, wr_h2i), wi_h2r);
-      }
-      __m128 out[4];
-      for (int o = 0; o < 4; ++o) {
-        out[o] = _mm_movelh_ps(_mm_cvtpd_ps(half[o][0]), _mm_cvtpd_ps(half[o][1]));
-      }
-      _mm_storeu_ps(pa, _mm_unpacklo_ps(out[0], out[1]));
-      _mm_storeu_ps(pa + 4, _mm_unpackhi_ps(out[0], out[1]));
-      const __m128 q01 = _mm_unpacklo_ps(out[2], out[3]);  // bins n-k, n-k-1
-      const __m128 q23 = _mm_unpackhi_ps(out[2], out[3]);  // bins n-k-2, n-k-3
-      _mm_storeu_ps(qa + 4, _mm_shuffle_ps(q01, q01, _MM_SHUFFLE(1, 0, 3, 2)));
-      _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
-    }
+    split_four_bins(n, a, k, c1, c2, wr_at[cur], wi_at[cur]);
     k += 4;
     if (more) {
       cur = 1 - cur;
     }
   }
   for (; k <= last; ++k) {
-    const int p = 2 * k;
-    const int q = 2 * (n - k);
-    const float h1r = c1 * (a[p] + a[q]);
-    const float h1i = c1 * (a[p + 1] - a[q + 1]);
-    const float h2r = -c2 * (a[p + 1] + a[q + 1]);
-    const float h2i = c2 * (a[p] - a[q]);
-    a[p] = static_cast<float>(h1r + wr * h2r - wi * h2i);
-    a[p + 1] = static_cast<float>(h1i + wr * h2i + wi * h2r);
-    a[q] = static_cast<float>(h1r - wr * h2r + wi * h2i);
-    a[q + 1] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
-    wtemp = wr;
-    wr = wtemp * wpr - wi * wpi + wr;
-    wi = wi * wpr + wtemp * wpi + wi;
+    split_one_bin(n, a, k, c1, c2, chain.wr, chain.wi);
+    const double wtemp = chain.wr;
+    chain.wr = wtemp * chain.wpr - chain.wi * chain.wpi + chain.wr;
+    chain.wi = chain.wi * chain.wpr + wtemp * chain.wpi + chain.wi;
   }
 }
 
@@ -163,6 +178,11 @@ void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
 bool complex_can_run(int n, int notinverse, const float* PtrMemory) {
   return PtrMemory != nullptr || cache_find(n, notinverse) >= 0;
 }
+
+// Rotations of up to this many bins are run ahead during the complex FFT of
+// the forward transform (16 KiB of stack); beyond it the split step runs its
+// own chain.
+constexpr int kMaxChainBins = 1024;
 
 void run_real(int n, float* a, int notinverse, float* PtrMemory, ComplexFn complex_fft, SplitFn split) {
   constexpr double kPi = 3.141592653589793;
@@ -194,7 +214,24 @@ void realfftPlain(int n, float* a, int notinverse, float* PtrMemory) {
 }  // namespace pulsor::fft
 
 extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
-  pulsor::fft::run_real(n, a, notinverse, PtrMemory, fftComplex, pulsor::fft::split_step_sse2);
+  using namespace pulsor::fft;
+  constexpr double kPi = 3.141592653589793;
+  const int bins = n / 2 - 1;
+  if (notinverse == 0 || bins > kMaxChainBins || bins < 4 || !is_power_of_two(n) ||
+      !complex_can_run(n, notinverse, PtrMemory)) {
+    run_real(n, a, notinverse, PtrMemory, fftComplex, split_step_sse2);
+    return;
+  }
+  // Forward: the split step's rotations are computed during the complex FFT.
+  alignas(16) double wr_at[kMaxChainBins];
+  alignas(16) double wi_at[kMaxChainBins];
+  RotationChain chain = start_chain(kPi / static_cast<double>(n), wr_at, wi_at, bins);
+  fftComplexWithChain(n, a, notinverse, PtrMemory, &chain);
+  chain.finish();
+  split_step_from(n, a, 0.5f, -0.5f, wr_at, wi_at);
+  const float h1r = a[0];
+  a[0] = h1r + a[1];
+  a[1] = h1r - a[1];
 }
 
 // N real samples are n = N/2 complex points. N must be a power of two of at

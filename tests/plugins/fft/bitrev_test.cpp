@@ -84,12 +84,15 @@ TEST(BitReversal, OtherLengthsLeaveTheDataAlone) {
   }
 }
 
-TEST(BitReversal, LoopPermutesLargerSizes) {
-  for (int length : {1, 2, 1024, 2048, 8192}) {
+TEST(BitReversal, LoopAndBlockedPathPermuteLargerSizes) {
+  for (int length : {1, 2, 4, 512, 1024, 2048, 8192, 1 << 18, 1 << 19}) {
     SCOPED_TRACE("length " + std::to_string(length));
-    std::vector<float> x = tagged_points(length);
-    bitrev_loop(x.data(), length);
-    expect_bit_reversed(x, length);
+    std::vector<float> loop = tagged_points(length);
+    bitrev_loop(loop.data(), length);
+    expect_bit_reversed(loop, length);
+    std::vector<float> blocked = tagged_points(length);
+    bitrev_blocked(blocked.data(), length);
+    expect_bit_reversed(blocked, length);
   }
 }
 

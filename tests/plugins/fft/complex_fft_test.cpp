@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// fftComplex: the design's small vectors, every size against a direct DFT in
+// fftComplex: small vectors with known transforms, every size against a direct DFT in
 // double precision, round trips, the fast kernels against the plain path bit
 // for bit, and sizes outside the contract.
 #include <cfloat>
@@ -23,7 +23,7 @@ struct ComplexCase {
 
 class ComplexVectors : public CacheTest, public ::testing::WithParamInterface<ComplexCase> {};
 
-TEST_P(ComplexVectors, MatchTheDesign) {
+TEST_P(ComplexVectors, GiveTheKnownTransform) {
   const ComplexCase& c = GetParam();
   const int n = static_cast<int>(c.input.size() / 2);
   std::vector<float> scratch(8 * static_cast<std::size_t>(n));
@@ -46,7 +46,7 @@ const ComplexCase kComplexCases[] = {
     {"one_point_is_unchanged_inverse", 0, {3, -4}, {3, -4}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Design, ComplexVectors, ::testing::ValuesIn(kComplexCases),
+INSTANTIATE_TEST_SUITE_P(Known, ComplexVectors, ::testing::ValuesIn(kComplexCases),
                          [](const ::testing::TestParamInfo<ComplexCase>& param_info) { return param_info.param.name; });
 
 // Largest distance from the direct DFT, for random parts in [-1, 1].

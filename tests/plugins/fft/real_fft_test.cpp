@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// fftRealfast and ifftRealfast: the design's small vectors, every size
+// fftRealfast and ifftRealfast: small vectors with known spectra, every size
 // against a direct DFT in double precision, round trips, the fast split step
 // against the plain path bit for bit, and sizes outside the contract.
 #include <cfloat>
@@ -25,7 +25,7 @@ struct RealCase {
 
 class RealVectors : public CacheTest, public ::testing::WithParamInterface<RealCase> {};
 
-TEST_P(RealVectors, MatchTheDesign) {
+TEST_P(RealVectors, GiveTheKnownTransform) {
   const RealCase& c = GetParam();
   const int n = static_cast<int>(c.input.size());
   std::vector<float> scratch(8 * static_cast<std::size_t>(n));
@@ -54,7 +54,7 @@ const RealCase kRealCases[] = {
     {"inverse_of_two_floats_undoes_sum_and_difference", false, {3, -1}, {1, 2}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Design, RealVectors, ::testing::ValuesIn(kRealCases),
+INSTANTIATE_TEST_SUITE_P(Known, RealVectors, ::testing::ValuesIn(kRealCases),
                          [](const ::testing::TestParamInfo<RealCase>& param_info) { return param_info.param.name; });
 
 using RealAccuracy = CacheTest;
