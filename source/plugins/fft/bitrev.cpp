@@ -75,26 +75,35 @@ void bitrev_loop(float* x, int length) {
   }
 }
 
-// The same permutation for 2^10 ... 2^18 points, without the reverse-carry
-// loop's data-dependent inner loop: with p = hi * 512 + lo (hi of e = b - 9
-// bits), rev_b(p) = rev_9(lo) * 2^e + rev_e(hi), both parts read from one
-// 512-entry table. Larger or smaller lengths go to bitrev_loop.
+// The same permutation for 2^10 ... 2^19 points, visiting only the pairs
+// that move. Split the b index bits as p = (A, M, B): A the top m bits, B the
+// bottom m bits, M the middle bit when b is odd. Then rev(p) = (rev(B), M,
+// rev(A)), and p < rev(p) exactly when A < rev(B) (when A = rev(B), p is its
+// own reverse). So for every A ("top") and every C = rev(B) above A
+// ("upper"), the points (A, M, rev(C)) and (C, M, rev(A)) swap: no test on the data, one swap per
+// pair. rev on m bits comes from the 9-bit table. Other lengths go to
+// bitrev_loop.
 void bitrev_blocked(float* x, int length) {
   int bits = 0;
   while ((1 << bits) < length) {
     ++bits;
   }
-  const int high_bits = bits - 9;
-  if (high_bits < 1 || high_bits > 9) {
+  const int m = bits / 2;
+  if (bits < 10 || m > 9) {
     bitrev_loop(x, length);
     return;
   }
-  for (int hi = 0; hi < (1 << high_bits); ++hi) {
-    const int rev_hi = kReverse9.value[hi] >> (9 - high_bits);
-    for (int lo = 0; lo < 512; ++lo) {
-      const int p = (hi << 9) | lo;
-      const int q = (kReverse9.value[lo] << high_bits) | rev_hi;
-      if (q > p) {
+  const int middle_values = 1 << (bits - 2 * m);  // 1 or 2
+  const int top_shift = bits - m;                 // A and C sit above this bit
+  const int count = 1 << m;
+  const auto reverse_m = [m](int v) { return kReverse9.value[v] >> (9 - m); };
+  for (int middle = 0; middle < middle_values; ++middle) {
+    const int mid = middle << m;
+    for (int top = 0; top < count; ++top) {
+      const int rev_top = reverse_m(top);
+      for (int upper = top + 1; upper < count; ++upper) {
+        const int p = (top << top_shift) | mid | reverse_m(upper);
+        const int q = (upper << top_shift) | mid | rev_top;
         swap_points(x, 2 * p, 2 * q);
       }
     }

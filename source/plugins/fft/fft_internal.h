@@ -46,7 +46,7 @@ void bitrev512(float* x, int length);
 // The general reverse-carry bit-reversal for any power-of-two length.
 void bitrev_loop(float* x, int length);
 
-// The same permutation, faster for 1024 ... 262144 points (table-driven);
+// The same permutation, faster for 1024 ... 524288 points (pairs only);
 // other lengths are passed on to bitrev_loop.
 void bitrev_blocked(float* x, int length);
 
