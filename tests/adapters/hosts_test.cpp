@@ -61,8 +61,18 @@ InputFile make_input(const std::string& name) {
     return input;
 }
 
-std::string lv2_env() { return std::string("LV2_PATH='") + PULSOR_LV2_PATH + "' "; }
-std::string vamp_env() { return std::string("VAMP_PATH='") + PULSOR_VAMP_DIR + "' "; }
+// The environment of a Debian host program: under AddressSanitizer its
+// runtime is preloaded (the plug-ins need it, the programs lack it), and the
+// programs' own leaks at exit are not reported.
+std::string host_env() {
+#ifdef PULSOR_HOST_PRELOAD
+    return std::string("LD_PRELOAD='") + PULSOR_HOST_PRELOAD + "' ASAN_OPTIONS=detect_leaks=0 ";
+#else
+    return "";
+#endif
+}
+std::string lv2_env() { return host_env() + "LV2_PATH='" + PULSOR_LV2_PATH + "' "; }
+std::string vamp_env() { return host_env() + "VAMP_PATH='" + PULSOR_VAMP_DIR + "' "; }
 
 #ifdef PULSOR_CLI_PATH
 // Beat times in seconds from `pulsor track`, as sample positions.

@@ -107,7 +107,8 @@ TEST(AllocTrap, CountsEveryHeapEntryPointOnlyWhileArmed)
             ArmedScope armed;
             c.call();
         }
-        EXPECT_GE(AllocTrap::count(), 2u) << "missed while armed (" << AllocTrap::mechanism() << ")";
+        EXPECT_GE(AllocTrap::count(), 2u)
+            << "missed while armed (" << AllocTrap::mechanism() << ")";
     }
     AllocTrap::reset();
 }
@@ -193,7 +194,8 @@ TEST_P(AudioPathHeap, NoHeapCallWhileBlocksRun)
     AllocTrap::reset();
     {
         DiscardStdout discard;
-        ArmedScope armed;  // construction may allocate: count it, to prove the trap reaches the bundle
+        // Construction may allocate; counting it proves the trap reaches the bundle.
+        ArmedScope armed;
         instance = host.create("Pulsor", c.settings.to_inputs(), error);
     }
     ASSERT_TRUE(instance) << error;
