@@ -361,10 +361,18 @@ StagesFn kernel_function(Kernel k) {
   return stages_plain;
 }
 
-Kernel best_kernel() { return cpu_has_avx() ? Kernel::avx : Kernel::sse2; }
-
-Kernel g_kernel = best_kernel();
-StagesFn g_stages = kernel_function(g_kernel);
+// SSE2 is part of every x86-64 processor. These two are constant-initialised,
+// so a transform is safe even before dynamic initialisation has run; the
+// upgrade to the widest kernel the processor runs happens once, at load.
+Kernel g_kernel = Kernel::sse2;
+StagesFn g_stages = stages_sse2;
+[[maybe_unused]] const bool g_dispatched = [] {
+  if (cpu_has_avx()) {
+    g_kernel = Kernel::avx;
+    g_stages = stages_avx;
+  }
+  return true;
+}();
 
 // The whole transform around a butterfly kernel. The table is looked up
 // first: when no table can be had (a miss with a null block) the data stay
