@@ -5,3 +5,10 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench_scaling.cpp AND TARGET pulsor_bench_
   pulsor_benchmark(bench_scaling SOURCES bench_scaling.cpp
                    LIBS pulsor_bench_support Pulsor::unit Pulsor::host)
 endif()
+
+# bench_fast_paths: each fast path against the plain code it replaces, on the
+# same bank in the same run.
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench_fast_paths.cpp AND TARGET pulsor_bench_support)
+  pulsor_benchmark(bench_fast_paths SOURCES bench_fast_paths.cpp
+                   LIBS pulsor_bench_support Pulsor::unit Pulsor::host)
+endif()

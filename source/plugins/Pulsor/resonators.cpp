@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/bank_energy.h"
 
 // The energy of one delay line: the square root of its plain sum of squares
 // (not of its mean square) minus its mean value. Both sums run in index order
@@ -30,7 +31,32 @@ double filtEnergy(const double* buf, int bufSize)
 // after the write position was written D - 1 frames ago (for D = 1, on the
 // previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
 // y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
+//
+// A resonator's energy depends on its own delay line only, so measuring all
+// energies after all updates gives the same values as measuring each right
+// after its own update; measured together, the lines of one tempo index in
+// every band run side by side (bank_energy.cpp).
 void pulsor_resonators(Pulsor* x, int decision)
+{
+    for (int b = 0; b < x->numBarkBands; ++b) {
+        const double onset = x->curRecti[b];
+        CombFilter* bank = x->comb[b];
+        for (int r = 0; r < x->numReson; ++r) {
+            CombFilter& c = bank[r];
+            const int cur = c.curInd;
+            const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
+            c.output[cur] = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
+            c.curInd = next;
+        }
+    }
+    if (decision) {
+        pulsor_bank_energy(x);
+    }
+}
+
+// The stage written plainly, one resonator at a time with its energy right
+// after its update: the reference the fast stage is tested against.
+void pulsor_resonators_plain(Pulsor* x, int decision)
 {
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];

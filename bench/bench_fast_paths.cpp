@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Each fast path against the plain code it replaces, side by side in one run
+// on the same state, so that their ratio is measured rather than remembered.
+// Both produce the same bits (tests/plugins/Pulsor/test_fast_paths.cpp); only
+// the time differs. The state is a real bank: a Pulsor instance built through
+// the host layer whose delay lines have rung with 20 s of the benchmark music.
+//
+//   resonators/decision: the update of every resonator plus the energy of
+//       every delay line, the cost that only decision frames pay;
+//   resonators/update:   the update alone, which every frame pays.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "host/host.h"
+#include "host/pulsor_settings.h"
+#include "music.h"
+#include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/bank_energy.h"
+#include "quiet_console.h"
+
+namespace {
+
+using pulsor::bench::bench_audio;
+using pulsor::bench::kBenchSampleRate;
+using pulsor::host::PulsorSettings;
+
+constexpr int kBlockSamples = 64;
+
+struct Bank {
+    const char* name;
+    PulsorSettings settings;
+};
+
+using StageFunc = void (*)(Pulsor*, int);
+
+void run_stage(benchmark::State& state, PulsorSettings settings, StageFunc stage, int decision)
+{
+    const std::vector<float>& audio = bench_audio();
+    pulsor::host::Host host(pulsor::host::WorldConfig{kBenchSampleRate, kBlockSamples});
+    host.register_units(&load);
+    host.add_sound_buffer(512);
+    std::string error;
+    auto instance = host.create("Pulsor", settings.to_inputs(), error);
+    if (!instance) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const std::size_t warm = std::min<std::size_t>(audio.size(), static_cast<std::size_t>(20 * kBenchSampleRate));
+    for (std::size_t i = 0; i + kBlockSamples <= warm; i += kBlockSamples) {
+        instance->run_block(audio.data() + i);
+    }
+    Pulsor* x = static_cast<Pulsor*>(instance->unit());
+    long elements = 0;
+    for (int b = 0; b < x->numBarkBands; ++b) {
+        for (int r = 0; r < x->numReson; ++r) {
+            elements += x->comb[b][r].delay;
+        }
+    }
+    for (auto _ : state) {
+        stage(x, decision);
+        benchmark::ClobberMemory();
+    }
+    state.counters["elements"] = static_cast<double>(elements);
+    state.counters["time_per_element"] =
+        benchmark::Counter(static_cast<double>(elements),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void register_all()
+{
+    PulsorSettings example;
+    PulsorSettings largest = example;
+    largest.bands = 25.0f;
+    largest.resonators = 300.0f;
+    largest.min_bpm = 20.0f;
+    largest.max_bpm = 300.0f;
+    const Bank banks[] = {{"example", example}, {"bands:25/resonators:289", largest}};
+    const struct {
+        const char* name;
+        StageFunc func;
+    } paths[] = {{"plain", &pulsor_resonators_plain}, {"fast", &pulsor_resonators}};
+    for (const Bank& bank : banks) {
+        for (int decision : {1, 0}) {
+            for (const auto& path : paths) {
+                const std::string name = std::string("resonators/") + (decision ? "decision/" : "update/") +
+                                         bank.name + "/" + path.name;
+                benchmark::RegisterBenchmark(name.c_str(), run_stage, bank.settings, path.func, decision)
+                    ->Unit(benchmark::kMicrosecond)
+                    ->MinTime(0.2);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    register_all();
+    bench_audio();
+    return pulsor::bench::run_benchmarks_with_unit_output_silenced(argc, argv);
+}

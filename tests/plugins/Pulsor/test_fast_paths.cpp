@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// The fast paths against the plain code they replace, on random data, bit for
+// bit: every sum keeps its order and rounding, so any difference at all (not
+// just a large one) is a fault. NaNs compare equal to NaNs whatever their
+// payload, since the two paths may pass on either operand's payload.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/bank_energy.h"
+#include "stage_record.h"
+#include "support/signals.h"
+
+namespace {
+
+using pulsor::test::Noise;
+using pulsor::test::StageRecord;
+
+bool same_bits(double a, double b)
+{
+    if (std::isnan(a) && std::isnan(b)) {
+        return true;
+    }
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string hex(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g (0x%016llx)", v, static_cast<unsigned long long>(bits));
+    return text;
+}
+
+// Values of every sign and of magnitudes from 2^-40 to 2^40, with zeros and
+// numbers below the normal range mixed in, so that rounding differs from
+// element to element and any change of order shows.
+double random_value(Noise& noise, bool specials)
+{
+    const uint32_t pick = noise.next_u32() % 100u;
+    if (pick < 4) {
+        return 0.0;
+    }
+    if (pick < 6) {
+        return 4.9e-321 * static_cast<double>(1 + noise.next_u32() % 1000u);
+    }
+    if (specials && pick < 8) {
+        const double special[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(), -0.0};
+        return special[noise.next_u32() % 4u];
+    }
+    const int exponent = static_cast<int>(noise.next_u32() % 81u) - 40;
+    return std::ldexp(static_cast<double>(noise.next_uniform()), exponent);
+}
+
+TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit)
+{
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Any count (chunks of eight lanes, odd remainders), lengths in any
+        // order, from 1 up.
+        const int count = 1 + static_cast<int>(noise.next_u32() % 40u);
+        std::vector<std::vector<double>> lines(count);
+        std::vector<const double*> ptrs(count);
+        std::vector<int> lengths(count);
+        for (int i = 0; i < count; ++i) {
+            lengths[i] = 1 + static_cast<int>(noise.next_u32() % (trial % 3 == 0 ? 5u : 400u));
+            lines[i].resize(lengths[i]);
+            for (double& v : lines[i]) {
+                v = random_value(noise, trial % 10 == 9);
+            }
+            ptrs[i] = lines[i].data();
+        }
+        std::vector<double> got(count, -1.0);
+        filtEnergyLanes(ptrs.data(), lengths.data(), count, got.data());
+        for (int i = 0; i < count; ++i) {
+            const double want = filtEnergy(ptrs[i], lengths[i]);
+            ASSERT_TRUE(same_bits(got[i], want))
+                << "line " << i << " of " << count << ", length " << lengths[i] << ": got " << hex(got[i])
+                << ", plain " << hex(want);
+        }
+    }
+}
+
+TEST(FiltEnergyLanes, OnlyReadsTheLines)
+{
+    std::vector<std::vector<double>> lines = {{1.0, -2.0, 3.0}, {0.5, 0.25, 0.125}, {4.0}};
+    const auto before = lines;
+    const double* ptrs[] = {lines[0].data(), lines[1].data(), lines[2].data()};
+    const int lengths[] = {3, 3, 1};
+    double out[3];
+    filtEnergyLanes(ptrs, lengths, 3, out);
+    EXPECT_EQ(lines, before);
+}
+
+// Delays as the bank builds them: the beat periods of a logarithmic tempo
+// grid in frames (at 44100 Hz and hop 128), repeats dropped.
+std::vector<int> tempo_grid_delays(double min_bpm, double max_bpm, int requested)
+{
+    const double frames_per_minute = 44100.0 / 128.0 * 60.0;
+    std::vector<int> delays;
+    for (int i = 0; i < requested; ++i) {
+        const double bpm = min_bpm * std::pow(max_bpm / min_bpm, static_cast<double>(i) / requested);
+        const int d = static_cast<int>(std::floor(frames_per_minute / bpm + 0.5));
+        if (delays.empty() || delays.back() != d) {
+            delays.push_back(d);
+        }
+    }
+    return delays;
+}
+
+struct BankCase {
+    const char* name;
+    int bands;
+    std::vector<int> delays;
+    bool specials;       // infinities and NaNs in the rings
+    bool out_of_step;    // bands at different ring positions
+};
+
+const BankCase kBankCases[] = {
+    {"example_bank_3_bands_100_resonators", 3, tempo_grid_delays(60, 240, 100), false, false},
+    {"one_band_odd_resonator_count", 1, {9, 8, 6, 5, 3, 2, 1}, false, false},
+    {"five_bands_of_short_lines", 5, {3, 2, 1}, false, false},
+    {"eight_bands_one_chunk_per_index", 8, tempo_grid_delays(90, 180, 12), false, false},
+    {"twenty_five_bands_slow_tempi", 25, tempo_grid_delays(20, 40, 8), false, false},
+    {"rings_with_infinities_and_nans", 3, {17, 16, 11, 4}, true, false},
+    {"bands_at_different_ring_positions", 4, {13, 12, 7}, false, true},
+};
+
+class ResonatorStage : public ::testing::TestWithParam<BankCase> {};
+
+// Two identical banks with random rings, gains, divisors and ring positions
+// run the same random onsets, one through the fast stage and one through the
+// plain one, with a decision every third frame.
+TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
+{
+    const BankCase& c = GetParam();
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+
+    StageRecord fast(c.bands, c.delays);
+    StageRecord plain(c.bands, c.delays);
+    const int num_reson = static_cast<int>(c.delays.size());
+    for (int r = 0; r < num_reson; ++r) {
+        const double alpha = 0.5 + 0.49 * static_cast<double>(noise.next_uniform());
+        const double norm = 1.0 + 100.0 * std::fabs(static_cast<double>(noise.next_uniform()));
+        const int start = static_cast<int>(noise.next_u32() % static_cast<uint32_t>(c.delays[r]));
+        for (int b = 0; b < c.bands; ++b) {
+            const int pos = c.out_of_step ? static_cast<int>(noise.next_u32() % static_cast<uint32_t>(c.delays[r]))
+                                          : start;
+            for (StageRecord* rec : {&fast, &plain}) {
+                rec->comb(b, r).alpha = alpha;
+                rec->comb(b, r).norm = norm;
+                rec->comb(b, r).curInd = pos;
+            }
+            for (int k = 0; k < c.delays[r]; ++k) {
+                const double v = random_value(noise, c.specials);
+                fast.comb(b, r).output[k] = v;
+                plain.comb(b, r).output[k] = v;
+            }
+        }
+    }
+
+    // Long enough for every ring to wrap round at least once.
+    const int frames = c.delays.front() + 7;
+    for (int frame = 0; frame < frames; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        for (int b = 0; b < c.bands; ++b) {
+            // Onset values are rises in dB: zero or positive.
+            const double onset = noise.next_u32() % 3u == 0 ? 0.0 : 30.0 * std::fabs(static_cast<double>(noise.next_uniform()));
+            fast.get()->curRecti[b] = onset;
+            plain.get()->curRecti[b] = onset;
+        }
+        const int decision = frame % 3 == 2;
+        pulsor_resonators(fast.get(), decision);
+        pulsor_resonators_plain(plain.get(), decision);
+        for (int b = 0; b < c.bands; ++b) {
+            for (int r = 0; r < num_reson; ++r) {
+                const CombFilter& f = fast.comb(b, r);
+                const CombFilter& p = plain.comb(b, r);
+                ASSERT_EQ(f.curInd, p.curInd) << "band " << b << " resonator " << r;
+                ASSERT_TRUE(same_bits(f.energy, p.energy))
+                    << "band " << b << " resonator " << r << ": fast " << hex(f.energy) << ", plain " << hex(p.energy);
+                for (int k = 0; decision && k < f.delay; ++k) {
+                    ASSERT_TRUE(same_bits(f.output[k], p.output[k])) << "band " << b << " resonator " << r << " slot " << k;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
+
+}  // namespace
