@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Reads Google Benchmark JSON files written by bench/run.sh and prints the
+suite's tables: real-time factors with their ratios to the peers, the FFT
+against FFTW (FFTW = 1.0), and the frame costs against the work. Every figure
+is the median over the repetitions of one run."""
+import json
+import re
+import sys
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(paths):
+    """name -> benchmark entry: the median aggregate when there are
+    repetitions, otherwise the single run."""
+    single, median = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            if b.get("error_occurred"):
+                continue
+            name = b.get("run_name", b["name"])
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    median[name] = b
+            else:
+                single.setdefault(name, b)
+    single.update(median)
+    return single
+
+
+def cpu_ns(b):
+    return b["cpu_time"] * UNIT_NS[b.get("time_unit", "ns")]
+
+
+def verdict(value, target):
+    return "meets" if value >= target else "MISSES"
+
+
+def realtime(rows):
+    names = [n for n in rows if re.match(r"(Pulsor|aubio|QM)/", n)]
+    if not names:
+        return
+    print("Real-time factors (audio seconds per CPU second), median")
+    print(f"  {'tracker':<46} {'CPU ms':>10} {'x realtime':>11} {'beats':>7}")
+    for n in names:
+        b = rows[n]
+        print(f"  {n.replace('/iterations:1', ''):<46} {cpu_ns(b) / 1e6:>10.1f} "
+              f"{b['x_realtime']:>11.1f} {b.get('beats', 0):>7.0f}")
+
+    def rt(prefix):
+        for n in names:
+            if n.startswith(prefix):
+                return rows[n]["x_realtime"]
+        return None
+
+    pulsor = rt("Pulsor/example/hop:128")
+    pulsor512 = rt("Pulsor/example/hop:512")
+    largest = rt("Pulsor/bands:25/")
+    aubio128, aubio512, qm = rt("aubio/hop:128"), rt("aubio/hop:512"), rt("QM/")
+    print("Ratios (Pulsor's real-time factor over the peer's)")
+    for label, a, b in [("Pulsor hop 128 / aubio hop 128", pulsor, aubio128),
+                        ("Pulsor hop 512 / aubio hop 512", pulsor512, aubio512),
+                        ("Pulsor hop 512 / QM DSP step 512", pulsor512, qm),
+                        ("Pulsor hop 128 / QM DSP step 512", pulsor, qm)]:
+        if a and b:
+            print(f"  {label:<40} {a / b:8.2f}")
+    print("Targets")
+    if pulsor:
+        print(f"  example configuration >= 1500x real time: {pulsor:.0f}x, {verdict(pulsor, 1500)}")
+    if pulsor and aubio128:
+        print(f"  >= 10x aubio at hop 128: {pulsor / aubio128:.1f}x, {verdict(pulsor / aubio128, 10)}")
+    if largest:
+        print(f"  25 bands x 289 resonators >= 100x real time: {largest:.1f}x, {verdict(largest, 100)}")
+    print()
+
+
+def fft(rows):
+    table = {}
+    for n, b in rows.items():
+        m = re.match(r"BM_(\w+)/(\d+)$", n)
+        if m:
+            table.setdefault(int(m.group(2)), {})[m.group(1)] = cpu_ns(b)
+    if not table:
+        return
+    impls = sorted({i for r in table.values() for i in r}, key=lambda i: (i != "pulsor", i))
+    print("Forward real FFT, ns per transform (median) and time relative to FFTW_MEASURE r2c (FFTW = 1.0)")
+    print("  " + f"{'N':>6}" + "".join(f"{i + ' ns':>14}" for i in impls)
+          + "".join(f"{i + '/fftw':>14}" for i in impls if i != "fftw"))
+    for size in sorted(table):
+        r = table[size]
+        line = f"  {size:>6}" + "".join(f"{r.get(i, float('nan')):>14.1f}" for i in impls)
+        if "fftw" in r:
+            line += "".join(f"{r.get(i, float('nan')) / r['fftw']:>14.2f}" for i in impls if i != "fftw")
+        print(line)
+    if 1024 in table and "pulsor" in table[1024] and "fftw" in table[1024]:
+        ratio = table[1024]["pulsor"] / table[1024]["fftw"]
+        print(f"  Target: N = 1024 at most 2x FFTW's time: {ratio:.2f}x, {'meets' if ratio <= 2 else 'MISSES'}")
+    print()
+
+
+def scaling(rows):
+    pat = re.compile(r"(ordinary|decision)/bands:(\d+)/resonators:(\d+)/frame:(\d+)/tempi:([\d-]+)")
+    table = {}
+    for n, b in rows.items():
+        m = pat.match(n)
+        if m:
+            key = (int(m.group(2)), int(m.group(3)), int(m.group(4)), m.group(5))
+            table.setdefault(key, {})[m.group(1)] = b
+    if not table:
+        return
+    print("Frame cost against the work, hop 128 at 44100 Hz (one decision frame in ten), median")
+    print(f"  {'bands':>5} {'res':>4} {'frame':>5} {'tempi':>7} {'bank bytes':>11} {'elements':>9} "
+          f"{'ordinary us':>11} {'decision us':>11} {'extra ns/elem':>13} {'x realtime':>10}")
+    frame_s = 128 / 44100.0
+    extra = []
+    for key in sorted(table):
+        r = table[key]
+        if "ordinary" not in r or "decision" not in r:
+            continue
+        o, d = cpu_ns(r["ordinary"]), cpu_ns(r["decision"])
+        elements = r["decision"]["elements"]
+        per_elem = (d - o) / elements
+        extra.append(per_elem)
+        xrt = frame_s / ((9 * o + d) / 10 * 1e-9)
+        print(f"  {key[0]:>5} {r['decision']['resonators']:>4.0f} {key[2]:>5} {key[3]:>7} "
+              f"{r['decision']['bank_bytes']:>11.0f} {elements:>9.0f} {o / 1e3:>11.2f} {d / 1e3:>11.2f} "
+              f"{per_elem:>13.3f} {xrt:>10.1f}")
+    if extra:
+        extra.sort()
+        print(f"  Decision frame's extra cost per element (bands x sum of delays): "
+              f"median {extra[len(extra) // 2]:.3f} ns, range {extra[0]:.3f} to {extra[-1]:.3f} ns")
+    print()
+
+
+def main(paths):
+    rows = medians(paths)
+    realtime(rows)
+    fft(rows)
+    scaling(rows)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
