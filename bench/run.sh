@@ -4,7 +4,8 @@
 # are missing (Debian packages, benchmark-only), builds the benchmarks in their
 # own build tree, runs every program with repetitions and prints the medians:
 # real-time factors and ratios to aubio and QM DSP, the FFT against FFTW and
-# KissFFT, and the frame cost against the bank's size.
+# KissFFT, the frame cost against the bank's size, and each fast path against
+# the plain code it replaces.
 #
 #   bench/run.sh            full suite: ten minutes of audio, 5 repetitions
 #   bench/run.sh --quick    one minute of audio, 3 repetitions
@@ -50,7 +51,7 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" 
       -DPULSOR_BUILD_ADAPTERS=OFF > "$build.configure.log" 2>&1 \
     || { cat "$build.configure.log" >&2; exit 1; }
 programs=()
-for p in bench_realtime bench_fft bench_scaling; do
+for p in bench_realtime bench_fft bench_scaling bench_fast_paths; do
     [[ -f "$here/$p.cpp" ]] && programs+=("$p")
 done
 cmake --build "$build" -j "$jobs" --target Pulsor "${programs[@]}"

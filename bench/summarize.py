@@ -135,11 +135,28 @@ def scaling(rows):
     print()
 
 
+def fast_paths(rows):
+    pairs = {}
+    for n, b in rows.items():
+        m = re.match(r"(.+)/(plain|fast)(/min_time:[\d.]+)?$", n)
+        if m:
+            pairs.setdefault(m.group(1), {})[m.group(2)] = cpu_ns(b)
+    pairs = {k: v for k, v in pairs.items() if "plain" in v and "fast" in v}
+    if not pairs:
+        return
+    print("Fast paths against the plain code, same state, same run (median)")
+    print(f"  {'stage':<46} {'plain us':>10} {'fast us':>10} {'speed-up':>9}")
+    for k, v in pairs.items():
+        print(f"  {k:<46} {v['plain'] / 1e3:>10.2f} {v['fast'] / 1e3:>10.2f} {v['plain'] / v['fast']:>9.2f}")
+    print()
+
+
 def main(paths):
     rows = medians(paths)
     realtime(rows)
     fft(rows)
     scaling(rows)
+    fast_paths(rows)
 
 
 if __name__ == "__main__":

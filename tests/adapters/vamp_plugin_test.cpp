@@ -315,6 +315,39 @@ TEST(VampPlugin, TwoInstancesInterleavedInOneThreadEqualEachAlone) {
     EXPECT_TRUE(b_mixed == b_alone);
 }
 
+// Two instances of one frame size share a transform table, built in the
+// scratch memory of whichever ran first. Resetting that one (its unit, and
+// the memory, go away) must leave the other's results untouched.
+TEST(VampPlugin, ResettingOneInstanceLeavesAnotherOfTheSameSizeUntouched) {
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    const host::PulsorSettings settings;
+    const std::vector<float> a_audio = test_track(kRate, 120.0, 10.0);
+    const std::vector<float> b_audio = music_like(kRate, 96.0, 10.0, test_seed() + 2);
+    std::vector<Feature> b_alone;
+    {
+        VampRun b(d, settings, 1024, 1024);
+        b_alone = b.run_all(b_audio);
+    }
+    ASSERT_FALSE(of_output(b_alone, kBeats).empty());
+
+    VampRun a(d, settings, 1024, 1024);  // runs first: the table lives in its memory
+    VampRun b(d, settings, 1024, 1024);
+    std::vector<Feature> a_features;
+    std::vector<Feature> b_features;
+    for (int i = 0; i < 100; ++i) {
+        a.feed_next(a_audio, a_features);
+        b.feed_next(b_audio, b_features);
+        if (i % 25 == 24) a.reset();
+    }
+    while (b.feed_next(b_audio, b_features)) {
+        a.feed_next(a_audio, a_features);
+    }
+    b.finish(b_features);
+    EXPECT_TRUE(b_features == b_alone);
+}
+
 // reset() starts the analysis afresh: a second pass over the same audio
 // gives the first pass's features again.
 TEST(VampPlugin, ResetRepeatsTheFirstPass) {
