@@ -16,7 +16,9 @@
 // delay lines (each read twice), fits the tempo curve, and scans the chosen
 // ring. Each iteration advances the running instance untimed to the next
 // block of the asked kind and times that one block alone (manual timing), so
-// the three kinds can be compared directly. Repetitions report medians.
+// the three kinds can be compared directly; read the Time column (the CPU
+// column also counts the untimed blocks in between). Repetitions report
+// medians.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

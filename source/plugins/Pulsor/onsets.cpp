@@ -38,10 +38,14 @@ void pulsor_spectrum(Pulsor* x)
     // Band levels: the mean power per bin of each band, divided by 60, in dB.
     // A band whose power sum is exactly 0 (or that has no bins) reads -60 dB,
     // so no logarithm of 0 is taken. The onset value is the rise of the level
-    // since the previous frame; falls count as 0. A rise that is not finite
-    // (a NaN or an infinity in the audio, or a power that overflows single
-    // precision) also counts as 0: stored, it would reach every delay line
-    // and keep the tracker at NaN for ever.
+    // since the previous frame; falls count as 0.
+    //
+    // A NaN or an infinity in the audio, or a power beyond single precision,
+    // makes a level that is not finite. Stored, it would reach every delay
+    // line through the onset and keep the tracker at NaN for ever. Such a band
+    // keeps its previous level instead: its onset is 0, and the next frame's
+    // rise is measured from the last real level, as if the bad frame had not
+    // been there.
     int bin = 0;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const int count = x->BufSizeBark[b];
@@ -55,10 +59,13 @@ void pulsor_spectrum(Pulsor* x)
         if (sum != 0.0) {
             level = 10.0 * std::log10(sum / count / 60.0);
         }
+        if (!std::isfinite(level)) {
+            level = x->oldInput[b];
+        }
         x->curInput[b] = level;
 
         const double rise = level - x->oldInput[b];
-        x->curRecti[b] = (std::isfinite(rise) && rise >= 0.0) ? rise : 0.0;
+        x->curRecti[b] = rise < 0.0 ? 0.0 : rise;
         x->oldInput[b] = level;
     }
 

@@ -231,10 +231,11 @@ TEST(Onsets, TheLevelArraysAreExchangedEveryFrame)
     }
 }
 
-// A bad sample makes the band levels of its frames NaN or infinite. Their
-// onsets, and those of the first clean frame after them, count as 0; from the
-// second clean frame on the onsets are those of the clean signal again.
-TEST(Onsets, NonFiniteSamplesGiveZeroOnsetsAndTheNextCleanFramesRecover)
+// A bad sample makes the band levels of its frame NaN or infinite. Each band
+// keeps its previous level instead, so the onsets are 0 and every level stays
+// finite; the frames after it are analysed exactly as if the bad frame had
+// not been there.
+TEST(Onsets, AFrameWithNonFiniteSamplesIsSkippedAndLeavesEverythingFinite)
 {
     const float kBad[] = {std::numeric_limits<float>::quiet_NaN(),
                           std::numeric_limits<float>::infinity(),
@@ -247,22 +248,21 @@ TEST(Onsets, NonFiniteSamplesGiveZeroOnsetsAndTheNextCleanFramesRecover)
         StageRecord clean = make_front_end();
         analyse(rec, quiet);
         analyse(clean, quiet);
+        const std::vector<double> quiet_levels = levels(rec);
         std::vector<float> broken = loud;
         broken[100] = bad;
         analyse(rec, broken);
+        EXPECT_EQ(levels(rec), quiet_levels);
+        EXPECT_EQ(onsets(rec), std::vector<double>(3, 0.0));
         for (int b = 0; b < 3; ++b) {
-            EXPECT_EQ(onsets(rec)[b], 0.0) << "band " << b;
-        }
-        analyse(rec, quiet);
-        for (int b = 0; b < 3; ++b) {
-            EXPECT_EQ(onsets(rec)[b], 0.0) << "band " << b;
-            EXPECT_TRUE(std::isfinite(levels(rec)[b]));
+            EXPECT_TRUE(std::isfinite(rec.get()->curInput[b]));
         }
         analyse(rec, loud);
         analyse(clean, loud);
+        EXPECT_EQ(levels(rec), levels(clean));
+        EXPECT_EQ(onsets(rec), onsets(clean));
         for (int b = 0; b < 3; ++b) {
             EXPECT_GT(onsets(rec)[b], 0.0) << "band " << b;
-            EXPECT_EQ(onsets(rec)[b], onsets(clean)[b]) << "band " << b;
         }
     }
 }

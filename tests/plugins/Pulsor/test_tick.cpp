@@ -92,9 +92,16 @@ TEST(Tick, BadFramesLeaveTheWholeStateFinite)
                 }
             }
             pulsor_tick(x);
+            if (frame == 24) {
+                for (int b = 0; b < x->numBarkBands; ++b) {
+                    EXPECT_TRUE(std::isfinite(x->oldInput[b])) << "inside the burst, band " << b;
+                }
+            }
         }
         for (int b = 0; b < x->numBarkBands; ++b) {
             ASSERT_TRUE(std::isfinite(x->curRecti[b]));
+            ASSERT_TRUE(std::isfinite(x->curInput[b]));
+            ASSERT_TRUE(std::isfinite(x->oldInput[b]));
             for (int r = 0; r < x->numReson; ++r) {
                 const CombFilter& c = x->comb[b][r];
                 ASSERT_TRUE(std::isfinite(c.energy)) << "band " << b << " resonator " << r;
