@@ -86,6 +86,7 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
   const __m128 h2r = _mm_mul_ps(minus_c2v, _mm_add_ps(pi, qi));
   const __m128 h2i = _mm_mul_ps(c2v, _mm_sub_ps(pr, qr));
   __m128d half[4][2];  // a[p], a[p+1], a[q], a[q+1]; lanes 0-1, then 2-3
+#pragma GCC unroll 2
   for (int hh = 0; hh < 2; ++hh) {
     const __m128d d1r = _mm_cvtps_pd(hh == 0 ? h1r : _mm_movehl_ps(h1r, h1r));
     const __m128d d1i = _mm_cvtps_pd(hh == 0 ? h1i : _mm_movehl_ps(h1i, h1i));
@@ -104,6 +105,7 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
     half[3][hh] = _mm_add_pd(_mm_add_pd(minus_d1i, wr_h2i), wi_h2r);
   }
   __m128 out[4];
+#pragma GCC unroll 4
   for (int o = 0; o < 4; ++o) {
     out[o] = _mm_movelh_ps(_mm_cvtpd_ps(half[o][0]), _mm_cvtpd_ps(half[o][1]));
   }
