@@ -202,7 +202,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
 }
 
 std::string usage_text() {
-    const host::PulsorSettings d;
+    const host::PulsorSettings d = host::PulsorSettings::recommended();
     std::string out =
         "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"

@@ -15,7 +15,7 @@ namespace pulsor::cli {
 struct Options {
     std::string command;              // "track", "demo", "help" or "version"
     std::vector<std::string> inputs;  // track: the files to analyse
-    host::PulsorSettings settings;
+    host::PulsorSettings settings = host::PulsorSettings::recommended();
     int block_length = 64;  // samples per block (--buffer)
     int channel = 0;        // 0 mixes to mono, k >= 1 picks channel k
     FormatOptions format;

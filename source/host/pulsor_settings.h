@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The Pulsor unit's 13 settings and controls as one record, with the ranges
-// the unit applies and the defaults that the tool, the adapters and the
-// benchmarks share. to_inputs() gives the 14 input values in port order.
+// the unit applies. The member defaults are the unit's reference
+// configuration, which the unit tests and the golden traces are built on;
+// recommended() gives the values the pulsor command uses by default, chosen
+// by scoring a development set (docs/cli.md). to_inputs() gives the 14 input
+// values in port order.
 #ifndef HOST_PULSOR_SETTINGS_H
 #define HOST_PULSOR_SETTINGS_H
 
@@ -25,6 +28,24 @@ struct PulsorSettings {
     float hop = 128.0f;           // samples, block length..frame
     float window = 4.0f;          // 0..6
     float bufnum = 0.0f;          // sound buffer for the tempo curve
+
+    // Chosen on the development set of tools/devset: 2048-sample Hann frames
+    // and 200 resonators over 60..200 BPM (fewer octave errors than 60..240),
+    // six bands, a 2 s echo half-life; a threshold of 2 keeps white, pink and
+    // brown noise (strengths below 1.2) from producing beats while leaving
+    // every development track's score unchanged.
+    static PulsorSettings recommended() {
+        PulsorSettings s;
+        s.threshold = 2.0f;
+        s.min_bpm = 60.0f;
+        s.max_bpm = 200.0f;
+        s.resonators = 200.0f;
+        s.bands = 6.0f;
+        s.half_life_ms = 2000.0f;
+        s.frame = 2048.0f;
+        s.window = 1.0f;
+        return s;
+    }
 
     std::array<float, 14> to_inputs() const {
         return {0.0f,    threshold,  phase_lock, tempo_lock,   tempo_window,

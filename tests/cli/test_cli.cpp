@@ -115,8 +115,8 @@ std::vector<double> times_from_csv(const std::string& out) {
         EXPECT_EQ(f.size(), 3u) << lines[i];
         t.push_back(std::stod(f[0]));
         EXPECT_GE(std::stod(f[1]), 60.0) << "tempo within the default search";
-        EXPECT_LT(std::stod(f[1]), 240.0);
-        EXPECT_GT(std::stod(f[2]), 1.0) << "a pulse needs a strength above the default threshold";
+        EXPECT_LT(std::stod(f[1]), 200.0);
+        EXPECT_GT(std::stod(f[2]), 2.0) << "a pulse needs a strength above the default threshold";
     }
     return t;
 }
@@ -343,7 +343,7 @@ TEST_F(PulsorTool, TempoCurveHasOneRowPerDecisionAndMatchesTheJsonDecisions) {
     for (std::size_t i = 1; i < head.size(); ++i) tempi.push_back(std::stod(head[i]));
     EXPECT_TRUE(std::is_sorted(tempi.begin(), tempi.end()));
     EXPECT_NEAR(tempi.front(), 60.0, 1e-3);
-    EXPECT_LT(tempi.back(), 240.0);
+    EXPECT_LT(tempi.back(), 200.0);
 
     // The tempo the unit printed at every beat is one of the curve's tempi.
     const std::vector<std::string> beats = split_lines(csv);

@@ -10,7 +10,9 @@ median signed error (found minus true) of the beats matched within 70 ms,
 which shows how the default time alignment sits against the onsets.
 
 usage: score.py --pulsor BIN DEVSET_DIR [-- PULSOR_OPTIONS...]
-       score.py --pulsor BIN DEVSET_DIR --grid   (tries the settings below)
+       score.py --pulsor BIN --grid [--try=OPTION=V1,V2,...]... DEVSET_DIR [-- PULSOR_OPTIONS...]
+  --grid scores every combination of the --try values (default: GRID below)
+  and lists the best five by F-measure + AMLt.
 """
 import argparse
 import glob
@@ -85,15 +87,23 @@ def main():
     ap.add_argument("--pulsor", required=True)
     ap.add_argument("--jobs", type=int, default=8)
     ap.add_argument("--grid", action="store_true")
+    ap.add_argument("--try", dest="tries", action="append", default=[],
+                    help="OPTION=V1,V2,...: values of one pulsor option for --grid")
     ap.add_argument("--json", help="also write the scores as JSON to this file")
     ap.add_argument("devset")
     ap.add_argument("options", nargs="*")
     args = ap.parse_args()
 
     if args.grid:
-        keys = list(GRID)
+        grid = GRID
+        if args.tries:
+            grid = {}
+            for t in args.tries:
+                option, _, values = t.partition("=")
+                grid[option] = values.split(",")
+        keys = list(grid)
         results = []
-        for values in itertools.product(*(GRID[k] for k in keys)):
+        for values in itertools.product(*(grid[k] for k in keys)):
             opts = [x for kv in zip(keys, values) for x in kv] + args.options
             _, mean, lag = evaluate(args.pulsor, args.devset, opts, args.jobs)
             results.append((mean, lag, opts))

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "adapters/common/tracker_session.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "plugins/Pulsor/Pulsor.h"

@@ -168,11 +168,17 @@ public:
         if (session_) rebuild();
     }
 
+    // No exception leaves it (the SDK's C entry points call straight in): if
+    // a feature cannot be stored, the block's features so far are returned.
     FeatureSet process(const float* const* inputBuffers, Vamp::RealTime) override {
         FeatureSet features;
         if (!session_) return features;
-        session_->process(inputBuffers[0], nullptr, static_cast<uint32_t>(step_),
-                          [&](const BlockResult& block) { collect(block, features); });
+        try {
+            session_->process(inputBuffers[0], nullptr, static_cast<uint32_t>(step_),
+                              [&](const BlockResult& block) { collect(block, features); });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pulsor vamp plug-in: %s\n", e.what());
+        }
         return features;
     }
 
