@@ -11,7 +11,9 @@
 // that the three loops differ only in the transform. The twiddle table is
 // built before timing starts, as it is after a unit's first frame.
 //
-// By default every benchmark is repeated 9 times and only the aggregates are
+// By default every benchmark is repeated 9 times, the repetitions of all
+// benchmarks are run in random interleaved order (so that a change in the
+// machine's load hits the three libraries alike), and only the aggregates are
 // shown; the ratio table uses the medians. Pass --benchmark_repetitions=R to
 // change that (R = 1 uses the single measurement).
 #include <benchmark/benchmark.h>
@@ -150,15 +152,21 @@ int main(int argc, char** argv) {
   std::string repetitions = "--benchmark_repetitions=9";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   std::string min_time = "--benchmark_min_time=0.1";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
   bool has_repetitions = false;
   bool has_min_time = false;
+  bool has_interleave = false;
   for (int i = 1; i < argc; ++i) {
     has_repetitions |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     has_min_time |= std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
+    has_interleave |= std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
   }
   if (!has_repetitions) {
     args.push_back(repetitions.data());
     args.push_back(aggregates.data());
+  }
+  if (!has_interleave) {
+    args.push_back(interleave.data());
   }
   if (!has_min_time) {
     args.push_back(min_time.data());
