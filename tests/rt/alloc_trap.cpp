@@ -19,7 +19,10 @@
 #endif
 
 #ifdef PULSOR_TRAP_USES_HOOKS
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's hook installer (GCC ships no header declaring it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*on_allocate)(const volatile void* block, std::size_t bytes),
+    void (*on_release)(const volatile void* block));
 #endif
 
 namespace pulsor::rt {
