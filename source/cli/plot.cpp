@@ -57,6 +57,7 @@ void CurveHistory::add(int64_t sample, const float* curve, int count) {
     if (curves_.size() >= 2 * max_columns_) {
         std::size_t keep = 0;
         for (std::size_t i = 0; i < curves_.size(); i += 2, ++keep) {
+            if (keep == i) continue;  // a vector moved onto itself would be emptied
             samples_[keep] = samples_[i];
             curves_[keep] = std::move(curves_[i]);
         }
@@ -98,7 +99,8 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
         for (int c = 0; c < cols; ++c)
             for (int i = 0; i < rows; ++i) {
                 unsigned char rgb[3];
-                ramp(h.curves()[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)], rgb);
+                const std::vector<float>& curve = h.curves()[static_cast<std::size_t>(c)];
+                ramp(static_cast<std::size_t>(i) < curve.size() ? curve[static_cast<std::size_t>(i)] : 0.0f, rgb);
                 unsigned char* px = data + (rows - 1 - i) * stride + 4 * c;
                 px[0] = rgb[2];
                 px[1] = rgb[1];
