@@ -27,6 +27,9 @@ struct ReferenceRun {
     int num_resonators = 0;
 };
 
+// The settings every front end starts from: the `pulsor` tool's defaults.
+inline host::PulsorSettings tool_defaults() { return host::PulsorSettings::recommended(); }
+
 // Runs whole blocks only; a final partial block is not run.
 ReferenceRun reference_run(const std::vector<float>& audio, double sample_rate_hz, int block_length,
                            const host::PulsorSettings& settings);

@@ -25,7 +25,7 @@ constexpr int kRate = 44100;
 using Setting = std::pair<const char*, float>;  // parameter symbol, value
 
 host::PulsorSettings settings_from(const std::vector<Setting>& list) {
-    host::PulsorSettings settings;
+    host::PulsorSettings settings = tool_defaults();
     for (const auto& [symbol, value] : list) {
         bool known = false;
         for (const auto& info : adapters::kParameters) {
@@ -135,11 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Lv2HostCase{"lv2apply_defaults", "lv2apply", 0, {}},
         Lv2HostCase{"lv2apply_settings", "lv2apply", 0,
-                    {{"min_bpm", 80.0f}, {"frame", 2048.0f}, {"hop", 256.0f}, {"threshold", 2.0f}}},
+                    {{"min_bpm", 80.0f}, {"frame", 1024.0f}, {"hop", 256.0f}, {"threshold", 3.0f}}},
         Lv2HostCase{"lv2file_default_blocks", "lv2file", 0, {}},
         Lv2HostCase{"lv2file_one_frame_blocks", "lv2file", 1, {}},
         Lv2HostCase{"lv2file_odd_blocks_and_settings", "lv2file", 1000,
-                    {{"bands", 5.0f}, {"window", 1.0f}, {"tempo_lock", 0.0f}, {"tempo_window", 8.0f}}}),
+                    {{"bands", 5.0f}, {"window", 2.0f}, {"tempo_lock", 0.0f}, {"tempo_window", 8.0f}}}),
     [](const ::testing::TestParamInfo<Lv2HostCase>& p) { return std::string(p.param.name); });
 
 // lv2info shows every port under its symbol, with the name, range and
@@ -173,7 +173,7 @@ TEST(Lv2Info, ShowsEveryPortWithItsNameRangeAndDefault) {
     EXPECT_NE(read_file(log).find("Has latency:       no"), std::string::npos);
     for (const char* signal : {"in", "pulse", "tempo", "strength"}) EXPECT_EQ(ports.count(signal), 1u) << signal;
     EXPECT_EQ(ports.size(), adapters::lv2::kNumPorts);
-    const host::PulsorSettings defaults;
+    const host::PulsorSettings defaults = tool_defaults();
     for (const auto& info : adapters::kParameters) {
         SCOPED_TRACE(info.symbol);
         ASSERT_EQ(ports.count(info.symbol), 1u);
@@ -215,7 +215,7 @@ TEST_P(VampSimpleHost, ListsFeaturesAtTheSamplesOfAHostLayerRun) {
     const InputFile input = make_input(std::string("vamp_") + c.name);
     // vamp-simple-host feeds the plug-in's preferred blocks of 1024 samples.
     const ReferenceRun expected =
-        reference_run(as_vamp_host_feeds(input.samples, 1024), kRate, 64, host::PulsorSettings{});
+        reference_run(as_vamp_host_feeds(input.samples, 1024), kRate, 64, tool_defaults());
     ASSERT_GE(expected.pulses.size(), 10u);
     const std::string out = input.dir + "/features.txt";
     const std::string command = vamp_env() + "'" + PULSOR_VAMP_SIMPLE_HOST + "' " + (c.frames ? "-s " : "") +

@@ -160,7 +160,7 @@ class Lv2Reblocking : public ::testing::TestWithParam<ReblockCase> {};
 // host-layer run with the internal block of 64 samples puts them.
 TEST_P(Lv2Reblocking, PulsesMatchAHostLayerRunForAnyHostBufferLength) {
     const std::vector<float> audio = test_track(kRate, 120.0, 12.0);
-    const ReferenceRun expected = reference_run(audio, kRate, 64, host::PulsorSettings{});
+    const ReferenceRun expected = reference_run(audio, kRate, 64, tool_defaults());
     ASSERT_GE(expected.pulses.size(), 10u) << "the reference run must find beats to compare";
 
     Lv2Host host;
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 // keeps the hop it was asked for.
 TEST(Lv2Plugin, HopShorterThanTheDefaultBlockRunsTheUnitOnBlocksOfTheHop) {
     const std::vector<float> audio = test_track(kRate, 100.0, 8.0);
-    host::PulsorSettings settings;
+    host::PulsorSettings settings = tool_defaults();
     settings.hop = 32.0f;
     settings.frame = 512.0f;
     const ReferenceRun expected = reference_run(audio, kRate, 32, settings);
@@ -216,11 +216,11 @@ TEST(Lv2Plugin, HopShorterThanTheDefaultBlockRunsTheUnitOnBlocksOfTheHop) {
 // leaves the running unit alone until the next activation.
 TEST(Lv2Plugin, ConstructionSettingsApplyAtTheNextActivation) {
     const std::vector<float> audio = test_track(kRate, 120.0, 10.0);
-    host::PulsorSettings changed;
-    changed.frame = 2048.0f;
+    host::PulsorSettings changed = tool_defaults();
+    changed.frame = 1024.0f;
     changed.hop = 256.0f;
     changed.min_bpm = 90.0f;
-    const ReferenceRun with_defaults = reference_run(audio, kRate, 64, host::PulsorSettings{});
+    const ReferenceRun with_defaults = reference_run(audio, kRate, 64, tool_defaults());
     const ReferenceRun with_changes = reference_run(audio, kRate, 64, changed);
     ASSERT_NE(with_defaults.pulses, with_changes.pulses) << "the settings must make a difference";
 
@@ -237,7 +237,7 @@ TEST(Lv2Plugin, ConstructionSettingsApplyAtTheNextActivation) {
 // silences the pulses from the next internal block on.
 TEST(Lv2Plugin, ThresholdIsReadAtEveryRun) {
     const std::vector<float> audio = test_track(kRate, 120.0, 12.0);
-    const ReferenceRun expected = reference_run(audio, kRate, 64, host::PulsorSettings{});
+    const ReferenceRun expected = reference_run(audio, kRate, 64, tool_defaults());
     ASSERT_GE(expected.pulses.size(), 10u);
     const std::size_t half = audio.size() / 2 / 64 * 64;
 
@@ -263,12 +263,12 @@ TEST(Lv2Plugin, ThresholdIsReadAtEveryRun) {
 // settings then on the ports still shape the unit, from the first sample on.
 TEST(Lv2Plugin, SettingsConnectedAfterActivationApplyFromTheFirstRun) {
     const std::vector<float> audio = test_track(kRate, 120.0, 10.0);
-    host::PulsorSettings changed;
+    host::PulsorSettings changed = tool_defaults();
     changed.bands = 5.0f;
-    changed.frame = 2048.0f;
+    changed.frame = 1024.0f;
     changed.threshold = 0.5f;
     const ReferenceRun expected = reference_run(audio, kRate, 64, changed);
-    ASSERT_NE(expected.pulses, reference_run(audio, kRate, 64, host::PulsorSettings{}).pulses)
+    ASSERT_NE(expected.pulses, reference_run(audio, kRate, 64, tool_defaults()).pulses)
         << "the settings must make a difference";
 
     Lv2Host host(false);
@@ -291,8 +291,9 @@ TEST(Lv2Plugin, SettingsConnectedAfterActivationApplyFromTheFirstRun) {
 }
 
 // run(0) and unconnected audio ports are harmless; the control outputs read
-// 0 until the first decision, on the sample 2303 with the defaults (frame 10
-// ends there).
+// 0 until the first decision, which comes when frame 10 ends: not before
+// sample 2303 (10 hops of 128 and a frame of 1024), and by sample 9471 for
+// any frame up to 8192.
 TEST(Lv2Plugin, EmptyRunsAndUnconnectedAudioAreHarmless) {
     Lv2Host host;
     ASSERT_TRUE(host.instantiated());
@@ -314,11 +315,11 @@ TEST(Lv2Plugin, EmptyRunsAndUnconnectedAudioAreHarmless) {
     EXPECT_EQ(out[2], 0.0f);
     host.connect(lv2::kAudioIn, nullptr);
     host.connect(lv2::kPulseOut, nullptr);
-    host.run(1000);
-    // 3003 samples: the first decision has been made, inside the default
-    // tempo range 60..240 BPM.
-    EXPECT_GE(host.tempo(), 60.0f);
-    EXPECT_LT(host.tempo(), 240.0f);
+    host.run(8000);
+    // 10003 samples: the first decision has been made, inside the default
+    // tempo range.
+    EXPECT_GE(host.tempo(), tool_defaults().min_bpm);
+    EXPECT_LT(host.tempo(), tool_defaults().max_bpm);
     EXPECT_GT(host.strength(), 0.0f);
 }
 

@@ -170,7 +170,7 @@ TEST(VampPlugin, DescribesThreeOutputsAndTheSharedParameterDefaults) {
     EXPECT_STREQ(d->identifier, "pulsor");
     EXPECT_EQ(d->inputDomain, vampTimeDomain);
 
-    const host::PulsorSettings defaults;
+    const host::PulsorSettings defaults = tool_defaults();
     ASSERT_EQ(d->parameterCount, adapters::kParameters.size());
     for (const auto& info : adapters::kParameters) {
         SCOPED_TRACE(info.symbol);
@@ -185,12 +185,16 @@ TEST(VampPlugin, DescribesThreeOutputsAndTheSharedParameterDefaults) {
     }
 
     // The curve has one bin per resonator the unit keeps, which depends on
-    // the settings: 100 requested keep 100, 300 requested keep 231.
+    // the settings: over 60..240 BPM with a hop of 128, 100 requested keep
+    // 100, 300 requested keep 231.
     struct Case {
         float resonators;
     };
     for (const Case c : {Case{100.0f}, Case{300.0f}}) {
-        host::PulsorSettings settings;
+        host::PulsorSettings settings = tool_defaults();
+        settings.min_bpm = 60.0f;
+        settings.max_bpm = 240.0f;
+        settings.hop = 128.0f;
         settings.resonators = c.resonators;
         const ReferenceRun unit = reference_run({}, kRate, 64, settings);
         VampRun run(d, settings, 1024, 1024);
@@ -222,7 +226,7 @@ class VampAgainstHostLayer : public ::testing::TestWithParam<RunCase> {};
 // host-layer run, whatever blocks the host chooses.
 TEST_P(VampAgainstHostLayer, FeaturesMatchAHostLayerRun) {
     const RunCase& c = GetParam();
-    host::PulsorSettings settings;
+    host::PulsorSettings settings = tool_defaults();
     settings.hop = c.hop;
     settings.frame = c.frame;
     const std::vector<float> audio = test_track(kRate, 120.0, 12.0);
@@ -275,8 +279,10 @@ TEST(VampPlugin, TwoInstancesInterleavedInOneThreadEqualEachAlone) {
     VampLibrary library;
     const VampPluginDescriptor* d = library.descriptor();
     ASSERT_NE(d, nullptr);
-    host::PulsorSettings a_settings;
-    host::PulsorSettings b_settings;
+    host::PulsorSettings a_settings = tool_defaults();
+    a_settings.frame = 1024.0f;
+    a_settings.window = 4.0f;
+    host::PulsorSettings b_settings = tool_defaults();
     b_settings.frame = 2048.0f;
     b_settings.hop = 256.0f;
     b_settings.window = 1.0f;
@@ -322,7 +328,7 @@ TEST(VampPlugin, ResettingOneInstanceLeavesAnotherOfTheSameSizeUntouched) {
     VampLibrary library;
     const VampPluginDescriptor* d = library.descriptor();
     ASSERT_NE(d, nullptr);
-    const host::PulsorSettings settings;
+    const host::PulsorSettings settings = tool_defaults();
     const std::vector<float> a_audio = test_track(kRate, 120.0, 10.0);
     const std::vector<float> b_audio = music_like(kRate, 96.0, 10.0, test_seed() + 2);
     std::vector<Feature> b_alone;
@@ -353,7 +359,7 @@ TEST(VampPlugin, ResettingOneInstanceLeavesAnotherOfTheSameSizeUntouched) {
 TEST(VampPlugin, ResetRepeatsTheFirstPass) {
     VampLibrary library;
     ASSERT_NE(library.descriptor(), nullptr);
-    VampRun run(library.descriptor(), host::PulsorSettings{}, 1024, 1024);
+    VampRun run(library.descriptor(), tool_defaults(), 1024, 1024);
     ASSERT_TRUE(run.initialised());
     const std::vector<float> audio = test_track(kRate, 120.0, 8.0);
     const std::vector<Feature> first = run.run_all(audio);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The tracker's settings and controls as both adapters present them: one row
 // per unit input 1..12, with the symbol a host shows, the range the unit
-// applies, and the default taken from PulsorSettings so that every front end
-// starts from the same values as the `pulsor` tool. The LV2 description and
+// applies, and the default taken from PulsorSettings::recommended(), the
+// `pulsor` tool's defaults, so that every front end starts from the same values. The LV2 description and
 // the Vamp parameter list are both generated from this table.
 #ifndef ADAPTERS_COMMON_PARAMETERS_H
 #define ADAPTERS_COMMON_PARAMETERS_H
@@ -108,9 +108,9 @@ inline constexpr std::array<ParameterInfo, 12> kParameters = {{
      0.0f, 6.0f, &PulsorSettings::window, true, false, true, kWindowPoints, 7},
 }};
 
-// The default of one row: the shared settings record's value.
+// The default of one row: the value the `pulsor` tool starts from.
 inline float default_value(const ParameterInfo& info) {
-    return PulsorSettings{}.*(info.field);
+    return PulsorSettings::recommended().*(info.field);
 }
 
 }  // namespace pulsor::adapters

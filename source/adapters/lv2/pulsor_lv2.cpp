@@ -54,7 +54,7 @@ float parameter_value(const Plugin& plugin, std::size_t row) {
 }
 
 host::PulsorSettings settings_from_ports(const Plugin& plugin) {
-    host::PulsorSettings settings;
+    host::PulsorSettings settings = host::PulsorSettings::recommended();
     for (std::size_t row = 0; row < kParameters.size(); ++row) {
         settings.*(kParameters[row].field) = parameter_value(plugin, row);
     }

@@ -245,7 +245,7 @@ private:
         }
     }
 
-    host::PulsorSettings settings_;
+    host::PulsorSettings settings_ = host::PulsorSettings::recommended();
     std::unique_ptr<TrackerSession> session_;
     size_t step_ = kPreferredBlock;
 };

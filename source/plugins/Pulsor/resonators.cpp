@@ -36,12 +36,22 @@ double filtEnergy(const double* buf, int bufSize)
 // energies after all updates gives the same values as measuring each right
 // after its own update; measured together, the lines of one tempo index in
 // every band run side by side (bank_energy.cpp).
+constexpr int kUpdatePrefetchAhead = 16;
+
 void pulsor_resonators(Pulsor* x, int decision)
 {
+    const int numReson = x->numReson;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
         CombFilter* bank = x->comb[b];
-        for (int r = 0; r < x->numReson; ++r) {
+        for (int r = 0; r < numReson; ++r) {
+            // Every update touches a different delay line, so a large bank
+            // misses the caches (and the TLB) once per resonator; asking for
+            // a line a few resonators ahead keeps several misses in flight.
+            if (r + kUpdatePrefetchAhead < numReson) {
+                const CombFilter& ahead = bank[r + kUpdatePrefetchAhead];
+                __builtin_prefetch(ahead.output + ahead.curInd, 1);
+            }
             CombFilter& c = bank[r];
             const int cur = c.curInd;
             const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
