@@ -53,6 +53,27 @@ std::function<bool(Options&, const std::string&, std::string&)> setting(float ho
     };
 }
 
+// A whole-number option of the tool itself, stored in an int field.
+std::function<bool(Options&, const std::string&, std::string&)> count(int Options::*field, long lo, long hi) {
+    return [field, lo, hi](Options& o, const std::string& v, std::string& err) {
+        long n = 0;
+        if (!parse_count(v, lo, hi, n)) {
+            err = "not a whole number in " + std::to_string(lo) + ".." + std::to_string(hi);
+            return false;
+        }
+        o.*field = static_cast<int>(n);
+        return true;
+    };
+}
+
+// A path option, taken as given.
+std::function<bool(Options&, const std::string&, std::string&)> path(std::string Options::*field) {
+    return [field](Options& o, const std::string& v, std::string&) {
+        o.*field = v;
+        return true;
+    };
+}
+
 const std::vector<OptionInfo>& option_table() {
     static const std::vector<OptionInfo> table = {
         {"--min-bpm", "BPM", "slowest tempo of the search, 20..300", setting(&host::PulsorSettings::min_bpm)},
@@ -67,20 +88,8 @@ const std::vector<OptionInfo>& option_table() {
         {"--phase-lock", "F", "fraction of the beat period searched for the phase, 0..1", setting(&host::PulsorSettings::phase_lock)},
         {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256)",
-         [](Options& o, const std::string& v, std::string& err) {
-             long n = 0;
-             if (!parse_count(v, 1, 8192, n)) return err = "not a whole number in 1..8192", false;
-             o.block_length = static_cast<int>(n);
-             return true;
-         }},
-        {"--channel", "N", "analyse channel N (from 1) instead of the mix of all",
-         [](Options& o, const std::string& v, std::string& err) {
-             long n = 0;
-             if (!parse_count(v, 0, 1024, n)) return err = "not a channel number", false;
-             o.channel = static_cast<int>(n);
-             return true;
-         }},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256)", count(&Options::block_length, 1, 8192)},
+        {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024)},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {
              if (!parse_format(v, o.format.format)) return err = "not one of txt, csv, json, labels", false;
@@ -95,9 +104,9 @@ const std::vector<OptionInfo>& option_table() {
         {"--all-events", nullptr, "also list beat events below the threshold",
          [](Options& o, const std::string&, std::string&) { return o.format.all_events = true; }},
         {"--output|-o", "PATH", "result file, or a folder for one result per input",
-         [](Options& o, const std::string& v, std::string&) { o.output = v; return true; }},
+         path(&Options::output)},
         {"--tempo-curve", "FILE", "tempo curve as CSV (%n: the input's name)",
-         [](Options& o, const std::string& v, std::string&) { o.tempo_curve = v; return true; }},
+         path(&Options::tempo_curve)},
         {"--plot", "FILE", "picture of the tempo curve, .png or .svg (%n: the input's name)",
          [](Options& o, const std::string& v, std::string& err) {
              const auto ends = [&](const char* e) {
@@ -109,18 +118,12 @@ const std::vector<OptionInfo>& option_table() {
              return true;
          }},
         {"--click", "FILE", "the input with a click at every beat, WAV (%n: the input's name)",
-         [](Options& o, const std::string& v, std::string&) { o.click = v; return true; }},
-        {"--jobs|-j", "N", "analyse up to N files at once, in separate processes",
-         [](Options& o, const std::string& v, std::string& err) {
-             long n = 0;
-             if (!parse_count(v, 1, 256, n)) return err = "not a whole number in 1..256", false;
-             o.jobs = static_cast<int>(n);
-             return true;
-         }},
+         path(&Options::click)},
+        {"--jobs|-j", "N", "analyse up to N files at once, in separate processes", count(&Options::jobs, 1, 256)},
         {"--bundle", "PATH", "the Pulsor bundle to load",
-         [](Options& o, const std::string& v, std::string&) { o.bundle = v; return true; }},
+         path(&Options::bundle)},
         {"--write", "FILE", "demo: also save the synthesised track as WAV",
-         [](Options& o, const std::string& v, std::string&) { o.write_audio = v; return true; }},
+         path(&Options::write_audio)},
         {"--verbose|-v", nullptr, "show the unit's console lines on standard error",
          [](Options& o, const std::string&, std::string&) { return o.verbose = true; }},
         {"--quiet|-q", nullptr, "nothing but results and errors",
