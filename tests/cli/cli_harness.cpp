@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -63,8 +66,29 @@ RunResult run_pulsor(const std::vector<std::string>& args, const std::vector<std
     return r;
 }
 
+namespace {
+
+// ctest runs every test in a process of its own, many at once: each process
+// works in a folder of its own, removed at the end unless a test failed.
+const std::string& process_root() {
+    static const std::string root = std::string(TEST_WORK_DIR) + "/pid" + std::to_string(getpid());
+    return root;
+}
+
+class RemoveWorkFolder : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->Failed()) return;
+        const std::string cmd = "rm -rf '" + process_root() + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", process_root().c_str());
+    }
+};
+::testing::Environment* const remove_work_folder = ::testing::AddGlobalTestEnvironment(new RemoveWorkFolder);
+
+}  // namespace
+
 std::string fresh_dir(const std::string& name) {
-    const std::string dir = std::string(TEST_WORK_DIR) + "/" + name;
+    const std::string dir = process_root() + "/" + name;
     const std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make " + dir);
     return dir;
