@@ -36,19 +36,25 @@ double filtEnergy(const double* buf, int bufSize)
 // energies after all updates gives the same values as measuring each right
 // after its own update; measured together, the lines of one tempo index in
 // every band run side by side (bank_energy.cpp).
-constexpr int kUpdatePrefetchAhead = 16;
+namespace {
 
-void pulsor_resonators(Pulsor* x, int decision)
+// Every update touches a different delay line. Once the bank outgrows the
+// caches (25 bands x 289 resonators hold 21 MB), each update misses the
+// caches and the TLB in turn; asking for the line sixteen resonators ahead
+// keeps several misses in flight. A small bank stays cached and skips the
+// extra work.
+constexpr int kUpdatePrefetchAhead = 16;
+constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
+
+template <bool Prefetch>
+void update_bank(Pulsor* x)
 {
     const int numReson = x->numReson;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
         CombFilter* bank = x->comb[b];
         for (int r = 0; r < numReson; ++r) {
-            // Every update touches a different delay line, so a large bank
-            // misses the caches (and the TLB) once per resonator; asking for
-            // a line a few resonators ahead keeps several misses in flight.
-            if (r + kUpdatePrefetchAhead < numReson) {
+            if (Prefetch && r + kUpdatePrefetchAhead < numReson) {
                 const CombFilter& ahead = bank[r + kUpdatePrefetchAhead];
                 __builtin_prefetch(ahead.output + ahead.curInd, 1);
             }
@@ -58,6 +64,17 @@ void pulsor_resonators(Pulsor* x, int decision)
             c.output[cur] = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
             c.curInd = next;
         }
+    }
+}
+
+}  // namespace
+
+void pulsor_resonators(Pulsor* x, int decision)
+{
+    if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
+        update_bank<true>(x);
+    } else {
+        update_bank<false>(x);
     }
     if (decision) {
         pulsor_bank_energy(x);
