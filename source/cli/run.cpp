@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,16 @@ std::string substitute_name(const std::string& pattern, const std::string& input
         }
     }
     return out;
+}
+
+// A name for the file a path points at that does not depend on how the path
+// is spelled: the real path of its folder plus its own name.
+std::string file_key(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    char buf[PATH_MAX];
+    if (!realpath(dir.c_str(), buf)) return path;
+    return std::string(buf) + "/" + base_name(path);
 }
 
 bool is_directory(const std::string& path) {
@@ -100,7 +111,10 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
             error = *pattern + ": with several inputs this path needs %n (the input's name)";
             return false;
         }
-    std::map<std::string, std::string> owner;  // output path -> input that writes it
+    // Every output file belongs to one input, and none may be an input.
+    std::map<std::string, std::string> owner;  // file key -> input that writes it
+    std::set<std::string> input_keys;
+    for (const std::string& input : o.inputs) input_keys.insert(file_key(input));
     for (const std::string& input : o.inputs) {
         Job job;
         job.input = input;
@@ -116,7 +130,11 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         if (!o.click.empty()) job.click_path = substitute_name(o.click, input);
         for (const std::string* p : {&job.result_path, &job.curve_path, &job.plot_path, &job.click_path}) {
             if (p->empty()) continue;
-            auto [it, fresh] = owner.emplace(*p, input);
+            if (input_keys.count(file_key(*p))) {
+                error = *p + ": is an input; it would be overwritten";
+                return false;
+            }
+            auto [it, fresh] = owner.emplace(file_key(*p), input);
             if (!fresh) {
                 error = *p + ": written for both " + it->second + " and " + input;
                 return false;

@@ -317,18 +317,42 @@ TEST_F(PulsorTool, ABatchOnStandardOutputKeepsTheInputOrder) {
     EXPECT_EQ(track_ok({"-j", "2", a, b}), expected);
 }
 
-TEST_F(PulsorTool, BatchOutputNamesMustNotCollide) {
+TEST_F(PulsorTool, OutputsThatWouldCollideOrOverwriteAnInputAreRefused) {
     const std::string d1 = fresh_dir("collide/a"), d2 = fresh_dir("collide/b");
-    write_wav_file(d1 + "/x.wav", drum_track(kRate, 120, 3, 1), 1, kRate);
-    write_wav_file(d2 + "/x.wav", drum_track(kRate, 120, 3, 1), 1, kRate);
+    const std::string x1 = d1 + "/x.wav", x2 = d2 + "/x.wav";
+    write_wav_file(x1, drum_track(kRate, 120, 3, 1), 1, kRate);
+    write_wav_file(x2, drum_track(kRate, 120, 3, 1), 1, kRate);
+    const std::string before = read_file(x1);
     const std::string out = fresh_dir("collide_out");
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{}, std::vector<std::string>{"--plot", out + "/p.png"}}) {
-        const RunResult r = run_pulsor(with({"track", "-o", out, d1 + "/x.wav", d2 + "/x.wav"}, extra));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {"same name from two folders", {"-o", out, x1, x2}, "written for both"},
+        {"one plot for several inputs", {"-o", out, "--plot", out + "/p.png", x1, x2}, "needs %n"},
+        {"result over the input", {"-o", x1, x1}, "is an input"},
+        {"click track over the input, spelled differently", {"--click", d2 + "/../a/x.wav", x1}, "is an input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_pulsor(with({"track"}, c.args));
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err_lines().size(), 1u) << r.err;
+        ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_TRUE(list_dir(out).empty());
+        EXPECT_EQ(read_file(x1), before);
     }
+}
+
+TEST_F(PulsorTool, AFileShorterThanOneFrameHasNoBeatsAndAnEmptyCurve) {
+    const std::string out = fresh_dir("short");
+    const std::string in = out + "/blip.wav";
+    write_wav_file(in, drum_track(kRate, 120, 0.03, 1), 1, kRate);  // 1323 samples, under one 2048 frame
+    EXPECT_EQ(track_ok({"--tempo-curve", out + "/c.csv", in}), "");
+    const std::vector<std::string> rows = split_lines(read_file(out + "/c.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("time_s,60.000,", 0), 0u) << rows[0];
 }
 
 TEST_F(PulsorTool, TempoCurveHasOneRowPerDecisionAndMatchesTheJsonDecisions) {
