@@ -15,8 +15,9 @@
 #include "adapter_support.h"
 #include "adapters/common/parameters.h"
 #include "adapters/lv2/ports.h"
-#include "alloc_trap.h"
+#include "lock_trap.h"
 #include "host/pulsor_settings.h"
+#include "rt/alloc_trap.h"
 #include "support/signals.h"
 #include "support/stdout_capture.h"
 
@@ -276,16 +277,16 @@ TEST(Lv2Plugin, SettingsConnectedAfterActivationApplyFromTheFirstRun) {
     host.activate();
     host.set(changed);
     host.connect_controls();
-    if (AllocTrap::available()) {
+    {
         // The one run() that rebuilds the unit allocates (and so shows that
         // the trap sees allocations made inside the plug-in and the bundle).
-        AllocTrap trap;
         StdoutCapture quiet;
-        trap.arm();
+        rt::AllocTrap::reset();
+        rt::AllocTrap::arm();
         host.run(0);
-        trap.disarm();
+        rt::AllocTrap::disarm();
         quiet.text();
-        EXPECT_GT(trap.allocations(), 0u);
+        EXPECT_GT(rt::AllocTrap::count(), 0u) << rt::AllocTrap::mechanism();
     }
     EXPECT_EQ(pulse_positions(host.process(audio, {512})), expected.pulses);
 }
@@ -335,35 +336,40 @@ TEST(Lv2Plugin, InstantiateFailsWithoutTheUnitBundle) {
 }
 
 // run() allocates nothing and takes no mutex, for every buffer length,
-// through decisions and beat events.
+// through decisions and beat events, under the host layer's heap trap and
+// the lock trap.
 TEST(Lv2Plugin, RunAllocatesNothingAndLocksNothing) {
-    if (!AllocTrap::available()) GTEST_SKIP() << "the trap cannot replace malloc under AddressSanitizer";
     const std::vector<float> audio = test_track(kRate, 120.0, 10.0);
     Lv2Host host;
     ASSERT_TRUE(host.instantiated());
+    host.set("threshold", 0.0f);  // every beat event pulses and prints
     host.activate();
     float tempo_seen = 0.0f;
     std::vector<float> out(5000);
     std::size_t done = 0;
+    std::size_t pulses = 0;
     const uint32_t lengths[] = {0, 1, 63, 64, 65, 1000, 4999};
     StdoutCapture quiet;
-    AllocTrap trap;
+    rt::AllocTrap::reset();
+    LockTrap::reset();
     for (std::size_t call = 0; done + 5000 <= audio.size(); ++call) {
         const uint32_t n = lengths[call % 7];
         host.connect(lv2::kAudioIn, const_cast<float*>(audio.data() + done));
         host.connect(lv2::kPulseOut, out.data());
-        trap.arm();
+        rt::AllocTrap::arm();
+        LockTrap::arm();
         host.run(n);
-        trap.disarm();
+        LockTrap::disarm();
+        rt::AllocTrap::disarm();
         tempo_seen = std::max(tempo_seen, host.tempo());
+        pulses += static_cast<std::size_t>(std::count(out.begin(), out.begin() + n, 1.0f));
         done += n;
     }
     quiet.text();
-    EXPECT_EQ(trap.allocations(), 0u);
-    EXPECT_EQ(trap.frees(), 0u);
-    EXPECT_EQ(trap.locks(), 0u);
+    EXPECT_EQ(rt::AllocTrap::count(), 0u) << rt::AllocTrap::report();
+    EXPECT_EQ(LockTrap::count(), 0u);
     EXPECT_GT(tempo_seen, 0.0f) << "the runs must reach a tempo decision";
-    EXPECT_GT(trap.armed_calls(), 0u);
+    EXPECT_GT(pulses, 5u) << "the runs must emit beats";
 }
 
 }  // namespace
