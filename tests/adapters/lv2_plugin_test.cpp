@@ -102,8 +102,10 @@ public:
     }
 
     // Runs the whole of `audio` in host buffers of the given lengths, used in
-    // turn; returns the pulse output.
-    std::vector<float> process(const std::vector<float>& audio, const std::vector<uint32_t>& lengths) {
+    // turn; returns the pulse output. in_place: one buffer serves as input and
+    // output, as LV2 allows.
+    std::vector<float> process(const std::vector<float>& audio, const std::vector<uint32_t>& lengths,
+                               bool in_place = false) {
         std::vector<float> output(audio.size(), -1.0f);
         std::vector<float> in_buffer;
         std::vector<float> out_buffer;
@@ -115,10 +117,11 @@ public:
             in_buffer.assign(audio.begin() + static_cast<long>(done),
                              audio.begin() + static_cast<long>(done + n));
             out_buffer.assign(n, -1.0f);
+            std::vector<float>& out = in_place ? in_buffer : out_buffer;
             descriptor_->connect_port(handle_, lv2::kAudioIn, in_buffer.data());
-            descriptor_->connect_port(handle_, lv2::kPulseOut, out_buffer.data());
+            descriptor_->connect_port(handle_, lv2::kPulseOut, out.data());
             descriptor_->run(handle_, static_cast<uint32_t>(n));
-            std::copy(out_buffer.begin(), out_buffer.end(), output.begin() + static_cast<long>(done));
+            std::copy(out.begin(), out.end(), output.begin() + static_cast<long>(done));
             done += n;
         }
         quiet.text();
@@ -153,6 +156,7 @@ void expect_clean_pulse_signal(const std::vector<float>& output) {
 struct ReblockCase {
     const char* name;
     std::vector<uint32_t> lengths;  // host buffer lengths, used in turn
+    bool in_place = false;          // one buffer for input and output
 };
 
 class Lv2Reblocking : public ::testing::TestWithParam<ReblockCase> {};
@@ -167,7 +171,7 @@ TEST_P(Lv2Reblocking, PulsesMatchAHostLayerRunForAnyHostBufferLength) {
     Lv2Host host;
     ASSERT_TRUE(host.instantiated());
     host.activate();
-    const std::vector<float> output = host.process(audio, GetParam().lengths);
+    const std::vector<float> output = host.process(audio, GetParam().lengths, GetParam().in_place);
     expect_clean_pulse_signal(output);
     EXPECT_EQ(pulse_positions(output), expected.pulses);
     EXPECT_FLOAT_EQ(host.tempo(), static_cast<float>(expected.final_bpm));
@@ -193,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReblockCase{"one_hundred_frames", {100}},
                       ReblockCase{"long_buffers", {4096}},
                       ReblockCase{"zero_length_runs_in_between", {0, 33, 0, 0, 95}},
-                      ReblockCase{"random_lengths", random_lengths(test_seed())}),
+                      ReblockCase{"random_lengths", random_lengths(test_seed())},
+                      ReblockCase{"in_place_buffers", {100, 1, 64, 0, 517}, true}),
     [](const ::testing::TestParamInfo<ReblockCase>& p) { return std::string(p.param.name); });
 
 // A hop below 64 samples shortens the internal block to the hop, so the unit

@@ -60,11 +60,12 @@ public:
     void set_controls(float threshold, float phase_lock, float tempo_lock, float tempo_window);
 
     // Feeds n host samples (in may be null: silence) and writes n output
-    // samples to out (may be null), aligned as described above. Calls
-    // on_block(const BlockResult&) after each internal block.
+    // samples to out (may be null), aligned as described above. out may be
+    // in itself: every output sample is written only after its input sample
+    // has been read. Calls on_block(const BlockResult&) after each internal
+    // block.
     template <class OnBlock>
     void process(const float* in, float* out, uint32_t n, OnBlock&& on_block) {
-        if (out != nullptr && n > 0) std::memset(out, 0, n * sizeof(float));
         uint32_t done = 0;
         while (done < n) {
             const uint32_t room = static_cast<uint32_t>(block_length_ - fill_);
@@ -74,6 +75,7 @@ public:
             } else {
                 std::memset(block_in_.data() + fill_, 0, take * sizeof(float));
             }
+            if (out != nullptr) std::memset(out + done, 0, take * sizeof(float));
             fill_ += static_cast<int>(take);
             done += take;
             if (fill_ < block_length_) break;
