@@ -185,6 +185,50 @@ TEST(Lv2Info, ShowsEveryPortWithItsNameRangeAndDefault) {
     }
 }
 
+// The units as an LV2 host reads them: lv2info -p writes lilv's view of the
+// plug-in back as Turtle, one blank node per port.
+TEST(Lv2Info, GivesTempoPortsInBpmTimesInMsAndSizesInFrames) {
+    const std::string dir = scratch_dir("lv2info_units");
+    const std::string description = dir + "/description.ttl";
+    ASSERT_EQ(run_command(lv2_env() + "'" + PULSOR_LV2INFO + "' -p '" + description + "' " +
+                              adapters::lv2::kPluginUri,
+                          dir + "/lv2info.log"),
+              0)
+        << read_file(dir + "/lv2info.log");
+    // Port nodes are the outermost brackets; scale points nest inside them.
+    std::map<std::string, std::string> units;  // port symbol -> unit, "" for none
+    std::string symbol;
+    std::string unit;
+    int depth = 0;
+    std::istringstream lines(read_file(description));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string unit_key = "extensions/units#unit> <http://lv2plug.in/ns/extensions/units#";
+        if (const auto at = line.find(unit_key); at != std::string::npos && depth == 1) {
+            const auto begin = at + unit_key.size();
+            unit = line.substr(begin, line.find('>', begin) - begin);
+        }
+        if (const auto at = line.find("lv2:symbol \""); at != std::string::npos && depth == 1) {
+            const auto begin = at + 12;
+            symbol = line.substr(begin, line.find('"', begin) - begin);
+        }
+        for (const char c : line) {
+            if (c == '[') ++depth;
+            if (c == ']' && --depth == 0) {
+                if (!symbol.empty()) units[symbol] = unit;
+                symbol.clear();
+                unit.clear();
+            }
+        }
+    }
+    const std::map<std::string, std::string> expected = {
+        {"in", ""},        {"pulse", ""},         {"tempo", "bpm"},    {"strength", ""},
+        {"threshold", ""}, {"phase_lock", ""},    {"tempo_lock", ""},  {"tempo_window", ""},
+        {"min_bpm", "bpm"}, {"max_bpm", "bpm"},   {"resonators", ""},  {"bands", ""},
+        {"half_life", "ms"}, {"frame", "frame"},  {"hop", "frame"},    {"window", ""},
+    };
+    EXPECT_EQ(units, expected);
+}
+
 #ifdef PULSOR_LV2_VALIDATE
 // The Turtle files pass the LV2 validator (it checks units, properties and
 // types against the installed LV2 vocabulary).

@@ -4,6 +4,7 @@
 // ranges and defaults can never drift from what the plug-in code and the
 // `pulsor` tool use.
 // Usage: generate_ttl BUNDLE_DIR BINARY_FILE_NAME
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -18,9 +19,14 @@ using pulsor::adapters::ParameterInfo;
 using pulsor::adapters::ParameterKind;
 namespace lv2 = pulsor::adapters::lv2;
 
-// Shortest text that reads back as the same float.
+// Shortest decimal text that reads back as the same float, always with a
+// point so that Turtle reads a decimal (not an integer or a double).
 std::string number(float value) {
     char text[32];
+    if (std::fabs(value) < 1e7f && value == std::floor(value)) {
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+        return text;
+    }
     for (int digits = 1; digits <= 9; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
         if (std::stof(text) == value) break;
