@@ -7,9 +7,13 @@
 //
 //   resonators/decision: the update of every resonator plus the energy of
 //       every delay line, the cost that only decision frames pay;
-//   resonators/update:   the update alone, which every frame pays.
+//   resonators/update:   the update alone, which every frame pays;
+//   spectrum/N:          window and power spectrum of one frame of N samples
+//                        (the FFT between them is left out: it is shared).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "host/host.h"
@@ -17,6 +21,7 @@
 #include "music.h"
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/window_power.h"
 #include "quiet_console.h"
 
 namespace {
@@ -67,6 +72,29 @@ void run_stage(benchmark::State& state, PulsorSettings settings, StageFunc stage
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+using WindowFunc = void (*)(float*, const float*, int);
+using PowerFunc = void (*)(float*, int);
+
+// Each iteration restores the frame (both steps work in place), so the copy
+// is part of both paths' time.
+void run_spectrum(benchmark::State& state, int n, WindowFunc window_func, PowerFunc power_func)
+{
+    const std::vector<float>& audio = bench_audio();
+    const std::vector<float> frame(audio.begin(), audio.begin() + n);
+    std::vector<float> window(n);
+    for (int i = 0; i < n; ++i) {
+        window[i] = 0.5f - 0.5f * static_cast<float>(std::cos(6.283185307179586 * i / n));
+    }
+    std::vector<float> buf(n);
+    for (auto _ : state) {
+        std::copy(frame.begin(), frame.end(), buf.begin());
+        window_func(buf.data(), window.data(), n);
+        power_func(buf.data(), n / 2);
+        benchmark::DoNotOptimize(buf.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void register_all()
 {
     PulsorSettings example;
@@ -80,6 +108,14 @@ void register_all()
         const char* name;
         StageFunc func;
     } paths[] = {{"plain", &pulsor_resonators_plain}, {"fast", &pulsor_resonators}};
+    for (int n : {1024, 4096}) {
+        const std::string prefix = "spectrum/" + std::to_string(n);
+        benchmark::RegisterBenchmark((prefix + "/plain").c_str(), run_spectrum, n, &applyWindowPlain,
+                                     &powerSpectrumPlain)
+            ->MinTime(0.2);
+        benchmark::RegisterBenchmark((prefix + "/fast").c_str(), run_spectrum, n, &applyWindow, &powerSpectrum)
+            ->MinTime(0.2);
+    }
     for (const Bank& bank : banks) {
         for (int decision : {1, 0}) {
             for (const auto& path : paths) {

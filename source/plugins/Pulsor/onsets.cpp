@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/window_power.h"
 #include "plugins/fft/fft.h"
 
 // audio thread: no allocation, no locks.
@@ -18,9 +19,7 @@ void pulsor_spectrum(Pulsor* x)
         buf[i] = 0.0f;
     }
     if (x->x_window != 0) {
-        for (int i = 0; i < x->BufSize; ++i) {
-            buf[i] = buf[i] * x->WindFFT[i];
-        }
+        applyWindow(buf, x->WindFFT, x->BufSize);
     }
 
     fftRealfast(x->FFTSize, buf, x->memFFT);
@@ -28,12 +27,7 @@ void pulsor_spectrum(Pulsor* x)
     // Power spectrum in place, in single precision. Ascending k reads pair
     // (2k, 2k+1) before slot k is overwritten. Power 0 joins the two real end
     // terms of the packed spectrum: DC squared plus Nyquist squared.
-    const int half = x->FFTSize / 2;
-    for (int k = 0; k < half; ++k) {
-        const float re = buf[2 * k];
-        const float im = buf[2 * k + 1];
-        buf[k] = re * re + im * im;
-    }
+    powerSpectrum(buf, x->FFTSize / 2);
 
     // Band levels: the mean power per bin of each band, divided by 60, in dB.
     // A band whose power sum is exactly 0 (or that has no bins) reads -60 dB,

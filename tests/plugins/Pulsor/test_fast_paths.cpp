@@ -15,6 +15,7 @@
 #include "case_name.h"
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/window_power.h"
 #include "stage_record.h"
 #include "support/signals.h"
 
@@ -40,6 +41,14 @@ std::string hex(double v)
     return text;
 }
 
+bool same_bits(float a, float b)
+{
+    if (std::isnan(a) && std::isnan(b)) {
+        return true;
+    }
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // Values of every sign and of magnitudes from 2^-40 to 2^40, with zeros and
 // numbers below the normal range mixed in, so that rounding differs from
 // element to element and any change of order shows.
@@ -59,6 +68,66 @@ double random_value(Noise& noise, bool specials)
     }
     const int exponent = static_cast<int>(noise.next_u32() % 81u) - 40;
     return std::ldexp(static_cast<double>(noise.next_uniform()), exponent);
+}
+
+// Floats of every sign and of magnitudes from 2^-70 to 2^70 (squares then
+// reach beyond single precision at both ends), with the specials mixed in.
+std::vector<float> random_floats(Noise& noise, int n)
+{
+    std::vector<float> v(n);
+    for (float& f : v) {
+        const uint32_t pick = noise.next_u32() % 100u;
+        if (pick < 3) {
+            const float special[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN(), 1e-41f};
+            f = special[noise.next_u32() % 5u];
+        } else {
+            f = std::ldexp(noise.next_uniform(), static_cast<int>(noise.next_u32() % 141u) - 70);
+        }
+    }
+    return v;
+}
+
+// Sizes around the four-value steps: none, less than one step, steps with
+// and without a remainder, and the frame sizes the unit uses.
+const int kKernelSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 256, 1024, 4096};
+
+TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
+{
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    for (int n : kKernelSizes) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        const std::vector<float> frame = random_floats(noise, n);
+        const std::vector<float> window = random_floats(noise, n);
+        std::vector<float> fast = frame;
+        std::vector<float> plain = frame;
+        applyWindow(fast.data(), window.data(), n);
+        applyWindowPlain(plain.data(), window.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(same_bits(fast[i], plain[i])) << "value " << i << ": " << fast[i] << " vs " << plain[i];
+        }
+    }
+}
+
+TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
+{
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    for (int half : kKernelSizes) {
+        SCOPED_TRACE("half " + std::to_string(half));
+        const std::vector<float> spectrum = random_floats(noise, 2 * half);
+        std::vector<float> fast = spectrum;
+        std::vector<float> plain = spectrum;
+        powerSpectrum(fast.data(), half);
+        powerSpectrumPlain(plain.data(), half);
+        // The upper half holds leftovers; both must leave the same ones.
+        for (int i = 0; i < 2 * half; ++i) {
+            ASSERT_TRUE(same_bits(fast[i], plain[i])) << "value " << i << ": " << fast[i] << " vs " << plain[i];
+        }
+    }
 }
 
 TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit)
