@@ -51,12 +51,14 @@ struct InputFile {
     std::string dir;
     std::string path;
     std::vector<float> samples;
+    int rate_hz;
 };
-InputFile make_input(const std::string& name) {
+InputFile make_input(const std::string& name, int rate_hz = kRate) {
     InputFile input;
     input.dir = scratch_dir(name);
-    input.path = input.dir + "/44100Hz_120bpm_drums_12s.wav";
-    write_wav(input.path, test_track(kRate, 120.0, 12.0), kRate);
+    input.path = input.dir + "/" + std::to_string(rate_hz) + "Hz_120bpm_drums_12s.wav";
+    input.rate_hz = rate_hz;
+    write_wav(input.path, test_track(rate_hz, 120.0, 12.0), rate_hz);
     input.samples = read_wav(input.path);
     return input;
 }
@@ -88,7 +90,7 @@ std::vector<int64_t> cli_beats(const InputFile& input, const std::vector<Setting
     EXPECT_EQ(status, 0) << command << "\n" << read_file(input.dir + "/cli.log");
     std::vector<int64_t> samples;
     std::istringstream lines(read_file(out));
-    for (double seconds = 0; lines >> seconds;) samples.push_back(std::llround(seconds * kRate));
+    for (double seconds = 0; lines >> seconds;) samples.push_back(std::llround(seconds * input.rate_hz));
     return samples;
 }
 #endif
@@ -98,14 +100,15 @@ struct Lv2HostCase {
     const char* program;  // "lv2apply" or "lv2file"
     int block;            // lv2file's --blocksize, 0 for its default
     std::vector<Setting> settings;
+    int rate_hz = kRate;  // of the input file
 };
 
 class Lv2Hosts : public ::testing::TestWithParam<Lv2HostCase> {};
 
 TEST_P(Lv2Hosts, PulsesFallOnTheSamplesOfAHostLayerRun) {
     const Lv2HostCase& c = GetParam();
-    const InputFile input = make_input(std::string("lv2_") + c.name);
-    const ReferenceRun expected = reference_run(input.samples, kRate, 64, settings_from(c.settings));
+    const InputFile input = make_input(std::string("lv2_") + c.name, c.rate_hz);
+    const ReferenceRun expected = reference_run(input.samples, c.rate_hz, 64, settings_from(c.settings));
     ASSERT_GE(expected.pulses.size(), 10u);
 
     const std::string out = input.dir + "/pulse.wav";
@@ -139,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         Lv2HostCase{"lv2file_default_blocks", "lv2file", 0, {}},
         Lv2HostCase{"lv2file_one_frame_blocks", "lv2file", 1, {}},
         Lv2HostCase{"lv2file_odd_blocks_and_settings", "lv2file", 1000,
-                    {{"bands", 5.0f}, {"window", 2.0f}, {"tempo_lock", 0.0f}, {"tempo_window", 8.0f}}}),
+                    {{"bands", 5.0f}, {"window", 2.0f}, {"tempo_lock", 0.0f}, {"tempo_window", 8.0f}}},
+        Lv2HostCase{"lv2apply_at_48kHz", "lv2apply", 0, {}, 48000},
+        Lv2HostCase{"lv2file_at_22050Hz", "lv2file", 256, {{"hop", 64.0f}}, 22050}),
     [](const ::testing::TestParamInfo<Lv2HostCase>& p) { return std::string(p.param.name); });
 
 // lv2info shows every port under its symbol, with the name, range and
@@ -247,7 +252,8 @@ TEST(Lv2Validate, DescriptionIsValidLv2) {
 struct VampHostCase {
     const char* name;
     const char* output;
-    bool frames;  // -s: timestamps in sample frames instead of seconds
+    bool frames;          // -s: timestamps in sample frames instead of seconds
+    int rate_hz = kRate;  // of the input file
 };
 
 class VampSimpleHost : public ::testing::TestWithParam<VampHostCase> {};
@@ -256,10 +262,10 @@ class VampSimpleHost : public ::testing::TestWithParam<VampHostCase> {};
 // beats and tempi at the samples of a host-layer run.
 TEST_P(VampSimpleHost, ListsFeaturesAtTheSamplesOfAHostLayerRun) {
     const VampHostCase& c = GetParam();
-    const InputFile input = make_input(std::string("vamp_") + c.name);
+    const InputFile input = make_input(std::string("vamp_") + c.name, c.rate_hz);
     // vamp-simple-host feeds the plug-in's preferred blocks of 1024 samples.
     const ReferenceRun expected =
-        reference_run(as_vamp_host_feeds(input.samples, 1024), kRate, 64, tool_defaults());
+        reference_run(as_vamp_host_feeds(input.samples, 1024), c.rate_hz, 64, tool_defaults());
     ASSERT_GE(expected.pulses.size(), 10u);
     const std::string out = input.dir + "/features.txt";
     const std::string command = vamp_env() + "'" + PULSOR_VAMP_SIMPLE_HOST + "' " + (c.frames ? "-s " : "") +
@@ -275,7 +281,7 @@ TEST_P(VampSimpleHost, ListsFeaturesAtTheSamplesOfAHostLayerRun) {
         const auto colon = line.find(':');
         ASSERT_NE(colon, std::string::npos) << line;
         const double t = std::stod(line.substr(0, colon));
-        times.push_back(c.frames ? std::llround(t) : std::llround(t * kRate));
+        times.push_back(c.frames ? std::llround(t) : std::llround(t * c.rate_hz));
         rest.push_back(line.substr(colon + 1));
     }
     const bool beats = std::string(c.output) == "beats";
@@ -304,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, VampSimpleHost,
     ::testing::Values(VampHostCase{"beats_in_frames", "beats", true},
                       VampHostCase{"beats_in_seconds", "beats", false},
-                      VampHostCase{"tempo_in_frames", "tempo", true}),
+                      VampHostCase{"tempo_in_frames", "tempo", true},
+                      VampHostCase{"beats_at_48kHz_in_seconds", "beats", false, 48000}),
     [](const ::testing::TestParamInfo<VampHostCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
