@@ -73,14 +73,14 @@ void energy_pairs(const double* const* lines, const int* lengths, double* out)
         pwr[i] = std::sqrt(s);
     }
 
-    // Pass 2: sums of (root - element).
+    // Pass 2: sums of (root - element). root holds both lines' roots for
+    // the odd last step; root_a and root_b repeat one line's root for the
+    // contiguous pairs.
     __m128d root[Pairs];
-    for (int p = 0; p < Pairs; ++p) {
-        acc[p] = _mm_setzero_pd();
-    }
     __m128d root_a[Pairs];
     __m128d root_b[Pairs];
     for (int p = 0; p < Pairs; ++p) {
+        acc[p] = _mm_setzero_pd();
         root[p] = _mm_loadu_pd(pwr + 2 * p);
         root_a[p] = _mm_set1_pd(pwr[2 * p]);
         root_b[p] = _mm_set1_pd(pwr[2 * p + 1]);
