@@ -3,6 +3,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,11 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    // The text drawing loads font tables that cairo and fontconfig keep for
+    // the life of the process; one picture is drawn per input, so give them
+    // back now (the next picture loads them again).
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         error = std::string("cannot draw the plot: ") + cairo_status_to_string(status);
         return false;
