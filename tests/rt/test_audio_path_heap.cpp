@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,9 @@ struct RunCase {
     double seconds;
     bool vary_controls;  // move phase lock, tempo lock and tempo window every 3 s
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 host::PulsorSettings with(std::function<void(host::PulsorSettings&)> change)
 {
