@@ -6,9 +6,9 @@ packages=(
   cmake g++ make pkg-config python3
   libgtest-dev libgmock-dev
   libsndfile1-dev libcairo2-dev
-  lv2-dev lilv-utils lv2file vamp-plugin-sdk vamp-examples
+  lv2-dev lilv-utils lv2file sordi vamp-plugin-sdk vamp-examples
   python3-numpy python3-mir-eval sox
-  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-22 libclang-rt-22-dev
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-22 libclang-rt-22-dev llvm binutils
 )
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
