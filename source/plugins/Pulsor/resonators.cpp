@@ -24,18 +24,6 @@ double filtEnergy(const double* buf, int bufSize)
     return sum / bufSize;
 }
 
-// audio thread: no allocation, no locks.
-//
-// Each resonator overwrites the slot at its ring position with
-// alpha * (the slot after it) + (1 - alpha) * onset, then steps on. The slot
-// after the write position was written D - 1 frames ago (for D = 1, on the
-// previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
-// y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
-//
-// A resonator's energy depends on its own delay line only, so measuring all
-// energies after all updates gives the same values as measuring each right
-// after its own update; measured together, the lines of one tempo index in
-// every band run side by side (bank_energy.cpp).
 namespace {
 
 // Every update touches a different delay line. Once the bank outgrows the
@@ -46,6 +34,11 @@ namespace {
 constexpr int kUpdatePrefetchAhead = 16;
 constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
 
+// Each resonator overwrites the slot at its ring position with
+// alpha * (the slot after it) + (1 - alpha) * onset, then steps on. The slot
+// after the write position was written D - 1 frames ago (for D = 1, on the
+// previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
+// y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
 template <bool Prefetch>
 void update_bank(Pulsor* x)
 {
@@ -69,6 +62,12 @@ void update_bank(Pulsor* x)
 
 }  // namespace
 
+// audio thread: no allocation, no locks.
+//
+// A resonator's energy depends on its own delay line only, so measuring all
+// energies after all updates gives the same values as measuring each right
+// after its own update; measured together, the lines of one tempo index in
+// every band run side by side (bank_energy.cpp).
 void pulsor_resonators(Pulsor* x, int decision)
 {
     if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
