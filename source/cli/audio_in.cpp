@@ -12,6 +12,12 @@
 namespace pulsor::cli {
 namespace {
 
+// Rates outside this range are not audio the unit can analyse: far below it
+// a tempo's period rounds to no frames at all, far above it the delay lines
+// of the resonators grow to gigabytes.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 768000;
+
 class SoundFileSource : public SampleSource {
 public:
     SoundFileSource(SNDFILE* file, const SF_INFO& info, int channel)
@@ -77,12 +83,15 @@ private:
 bool audio_chunk_cut_short(SNDFILE* file) {
     char log[8192] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char* line = log; line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
+    for (const char* line = log; *line;) {
+        const char* next = std::strchr(line, '\n');
         char chunk[16] = {};
         long stated = 0, found = 0;
         if (std::sscanf(line, " %15s : %ld (should be %ld)", chunk, &stated, &found) == 3 &&
             (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) && found < stated)
             return true;
+        if (!next) break;
+        line = next + 1;
     }
     return false;
 }
@@ -113,6 +122,12 @@ std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int chann
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
         error = "holds no audio frames";
+        return nullptr;
+    }
+    if (info.samplerate < kMinSampleRate || info.samplerate > kMaxSampleRate) {
+        sf_close(file);
+        error = "sample rate of " + std::to_string(info.samplerate) + " Hz is outside " +
+                std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxSampleRate) + " Hz";
         return nullptr;
     }
     if (audio_chunk_cut_short(file)) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,14 +14,27 @@
 namespace pulsor::cli {
 
 PendingOutputs::~PendingOutputs() {
-    for (const Entry& e : entries_) unlink(e.temp.c_str());
+    for (const Entry& e : entries_)
+        if (!e.in_place) unlink(e.temp.c_str());
 }
 
-std::string PendingOutputs::reserve(const std::string& final_path, std::string& error) {
+std::string PendingOutputs::reserve(const std::string& requested_path, std::string& error) {
+    std::string final_path = requested_path;
     struct stat st {};
-    if (stat(final_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "is a directory";
-        return {};
+    if (stat(final_path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "is a directory";
+            return {};
+        }
+        // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written in
+        // place: renaming a file over it would replace the device itself.
+        if (!S_ISREG(st.st_mode)) {
+            entries_.push_back({final_path, final_path, true});
+            return final_path;
+        }
+        // A link to a file: replace the file it points at, not the link.
+        char real[PATH_MAX];
+        if (realpath(final_path.c_str(), real)) final_path = real;
     }
     const std::size_t slash = final_path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
@@ -36,13 +50,14 @@ std::string PendingOutputs::reserve(const std::string& final_path, std::string& 
         return {};
     }
     close(fd);
-    entries_.push_back({temp, final_path});
+    entries_.push_back({temp, final_path, false});
     return temp;
 }
 
 bool PendingOutputs::commit(std::string& error) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
+        if (e.in_place) continue;
         // mkstemps makes the file private; give it the usual permissions.
         const mode_t mask = umask(0);
         umask(mask);

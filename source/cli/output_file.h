@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Output files that appear whole or not at all: each is written under a
 // temporary name in the destination's folder and renamed into place only
-// when every output of the same input has been written.
+// when every output of the same input has been written. An existing
+// destination that is not a regular file (a device, a pipe) is written in
+// place instead.
 #ifndef CLI_OUTPUT_FILE_H
 #define CLI_OUTPUT_FILE_H
 
@@ -17,8 +19,9 @@ public:
     PendingOutputs& operator=(const PendingOutputs&) = delete;
     ~PendingOutputs();  // removes every temporary file not yet committed
 
-    // Reserves a temporary file next to `final_path` and returns its path,
-    // or an empty string with `error` set (naming the final path's problem).
+    // Reserves a temporary file next to `final_path` and returns its path
+    // (or `final_path` itself for a device or pipe), or an empty string with
+    // `error` set (the reason, without the path).
     std::string reserve(const std::string& final_path, std::string& error);
 
     // Renames every temporary file to its final name. On failure the files
@@ -29,6 +32,7 @@ private:
     struct Entry {
         std::string temp;
         std::string final;
+        bool in_place;  // a device or pipe, written directly
     };
     std::vector<Entry> entries_;
 };

@@ -9,6 +9,8 @@
 #include <map>
 #include <regex>
 
+#include <unistd.h>
+
 #include "cli_harness.h"
 #include "support/signals.h"
 
@@ -343,6 +345,19 @@ TEST_F(PulsorTool, OutputsThatWouldCollideOrOverwriteAnInputAreRefused) {
         EXPECT_TRUE(list_dir(out).empty());
         EXPECT_EQ(read_file(x1), before);
     }
+}
+
+TEST_F(PulsorTool, AnOutputThroughALinkReplacesTheFileTheLinkPointsAt) {
+    const std::string out = fresh_dir("link");
+    write_file(out + "/real.txt", "old\n");
+    ASSERT_EQ(symlink("real.txt", (out + "/link.txt").c_str()), 0);
+    const std::string beats = track_ok({drums()});
+    EXPECT_EQ(track_ok({"-o", out + "/link.txt", drums()}), "");
+    EXPECT_EQ(read_file(out + "/real.txt"), beats);
+    char target[64] = {};
+    ASSERT_GT(readlink((out + "/link.txt").c_str(), target, sizeof target - 1), 0) << "the link was replaced";
+    EXPECT_STREQ(target, "real.txt");
+    EXPECT_EQ(list_dir(out), (std::vector<std::string>{"link.txt", "real.txt"}));
 }
 
 TEST_F(PulsorTool, AFileShorterThanOneFrameHasNoBeatsAndAnEmptyCurve) {
