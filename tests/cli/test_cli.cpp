@@ -421,6 +421,33 @@ TEST_F(PulsorTool, TempoCurveHasOneRowPerDecisionAndMatchesTheJsonDecisions) {
     }
 }
 
+TEST_F(PulsorTool, WithTheTempoLockOffEachDecisionMovesWithinTheWindow) {
+    const std::string out = fresh_dir("curve_window");
+    const int window = 3;
+    const std::string json = track_ok({"--format", "json", "--tempo-lock", "0.5", "--tempo-window",
+                                       std::to_string(window), "--tempo-curve", out + "/c.csv", drums()});
+    const std::vector<std::string> rows = split_lines(read_file(out + "/c.csv"));
+    const std::regex d_re("\"tempo_index\": ([0-9]+)");
+    std::vector<int> chosen;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), d_re); it != std::sregex_iterator(); ++it)
+        chosen.push_back(std::stoi((*it)[1]));
+    ASSERT_EQ(chosen.size(), rows.size() - 1);
+    ASSERT_GT(chosen.size(), 100u);
+    // The search starts at the slowest tempo and follows the choice; the
+    // published value at each choice is the normalised maximum, 1.
+    int previous = 0;
+    bool moved = false;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE("decision " + std::to_string(r));
+        const int index = chosen[r - 1];
+        EXPECT_LE(std::abs(index - previous), window);
+        moved = moved || index != previous;
+        EXPECT_EQ(std::stod(split(rows[r], ',')[static_cast<std::size_t>(index) + 1]), 1.0);
+        previous = index;
+    }
+    EXPECT_TRUE(moved);
+}
+
 TEST_F(PulsorTool, PlotsArePngOrSvgByExtension) {
     const std::string out = fresh_dir("plot");
     track_ok({"--plot", out + "/p.png", drums()});
@@ -467,6 +494,18 @@ TEST_F(PulsorTool, ClickTrackIsTheInputWithAClickAtEveryBeat) {
         for (int c = 0; c < 2; ++c)
             ASSERT_NEAR(b.samples[2 * f + c], a.samples[2 * f + c], 1.5 / 32768) << "frame " << f;
     }
+}
+
+TEST_F(PulsorTool, JsonOutputIsValidJson) {
+    if (!file_exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to check the JSON with";
+    const std::string out = fresh_dir("json");
+    const std::string odd = out + "/a \"quoted\" name.wav";
+    write_file(odd, read_file(drums()));
+    track_ok({"--format", "json", "--all-events", "-o", out + "/r.json", odd});
+    const std::string cmd = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                            "sys.exit(0 if d[\"beats\"] and d[\"decisions\"] and d[\"input\"].endswith(\"name.wav\") else 3)' '" +
+                            out + "/r.json'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(PulsorCommand, DemoTracksItsOwnTrackAndPrintsTheScore) {
