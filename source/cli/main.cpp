@@ -35,6 +35,7 @@ bool check_frame(const Options& o, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    remove_temporaries_on_signals();
     Options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,10 +13,54 @@
 #include <cstring>
 
 namespace pulsor::cli {
+namespace {
+
+// Temporary files of this process, for the signal handler: fixed storage, so
+// that the handler only reads memory and calls unlink().
+constexpr int kMaxTemporaries = 32;
+char temporaries[kMaxTemporaries][PATH_MAX];
+volatile sig_atomic_t temporary_in_use[kMaxTemporaries];
+
+void remember_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return;
+    for (int i = 0; i < kMaxTemporaries; ++i)
+        if (!temporary_in_use[i]) {
+            std::memcpy(temporaries[i], path.c_str(), path.size() + 1);
+            temporary_in_use[i] = 1;
+            return;
+        }
+}
+
+void forget_temporary(const std::string& path) {
+    for (int i = 0; i < kMaxTemporaries; ++i)
+        if (temporary_in_use[i] && path == temporaries[i]) temporary_in_use[i] = 0;
+}
+
+void remove_temporaries_and_die(int sig) {
+    for (int i = 0; i < kMaxTemporaries; ++i)
+        if (temporary_in_use[i]) unlink(temporaries[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void remove_temporaries_on_signals() {
+    // A write past the file-size limit fails with EFBIG, like a full disk,
+    // instead of killing the process with its temporaries in place.
+    signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+}
 
 PendingOutputs::~PendingOutputs() {
-    for (const Entry& e : entries_)
-        if (!e.in_place) unlink(e.temp.c_str());
+    for (const Entry& e : entries_) {
+        if (e.in_place) continue;
+        unlink(e.temp.c_str());
+        forget_temporary(e.temp);
+    }
 }
 
 std::string PendingOutputs::reserve(const std::string& requested_path, std::string& error) {
@@ -50,6 +95,7 @@ std::string PendingOutputs::reserve(const std::string& requested_path, std::stri
         return {};
     }
     close(fd);
+    remember_temporary(temp);
     entries_.push_back({temp, final_path, false});
     return temp;
 }
@@ -62,7 +108,9 @@ bool PendingOutputs::commit(std::string& error) {
         const mode_t mask = umask(0);
         umask(mask);
         chmod(e.temp.c_str(), 0666 & ~mask);
-        if (rename(e.temp.c_str(), e.final.c_str()) != 0) {
+        if (rename(e.temp.c_str(), e.final.c_str()) == 0) {
+            forget_temporary(e.temp);
+        } else {
             // Each file renamed so far is whole; the rest are removed by the
             // destructor.
             error = e.final + ": cannot write: " + std::strerror(errno);

@@ -37,6 +37,11 @@ private:
     std::vector<Entry> entries_;
 };
 
+// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of
+// this process before it dies, and turns writes past the file-size limit into
+// errors rather than a fatal signal. Call once, early in main.
+void remove_temporaries_on_signals();
+
 // Writes `text` whole to `path` (a temporary path from PendingOutputs).
 bool write_text_file(const std::string& path, const std::string& text, std::string& error);
 

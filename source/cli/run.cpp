@@ -175,6 +175,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     TempoCurveWriter curve_writer(curve_file);
     CurveHistory history;
     bool curve_header_done = false;
+    std::string curve_error;  // set when writing the tempo curve failed
 
     TrackConfig config;
     config.settings = o.settings;
@@ -190,13 +191,14 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
         [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!job.plot_path.empty()) history.add(d.sample, curve, count);
             if (!curve_file) return true;
+            bool ok = true;
             if (!curve_header_done) {
                 curve_header_done = true;
-                if (!curve_writer.header(result.tempi_bpm)) return err = "cannot write the tempo curve", false;
+                ok = curve_writer.header(result.tempi_bpm);
             }
-            if (!curve_writer.row(report_time(result, d.sample, o.format.offset_s), curve, count))
-                return err = "cannot write the tempo curve", false;
-            return true;
+            ok = ok && curve_writer.row(report_time(result, d.sample, o.format.offset_s), curve, count);
+            if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
+            return ok;
         },
         why);
     bar.finish();
@@ -209,7 +211,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
         }
     }
     if (!tracked) {
-        error = job.input + ": " + why;
+        error = curve_error.empty() ? job.input + ": " + why : curve_error;
         return false;
     }
 
@@ -246,12 +248,13 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
     // Results meant for standard output come back through files in a private
     // folder and are printed in input order, each under a "# FILE" line when
     // there are several.
-    char dir_template[] = "/tmp/pulsor-batch-XXXXXX";
     const bool any_stdout = std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.result_path.empty(); });
     std::string tmpdir;
     if (any_stdout) {
-        if (!mkdtemp(dir_template)) {
-            error_line(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+        const char* base = std::getenv("TMPDIR");
+        std::string dir_template = std::string(base && *base ? base : "/tmp") + "/pulsor-batch-XXXXXX";
+        if (!mkdtemp(dir_template.data())) {
+            error_line(dir_template + ": cannot create a temporary folder: " + std::strerror(errno));
             return 1;
         }
         tmpdir = dir_template;

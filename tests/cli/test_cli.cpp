@@ -9,7 +9,11 @@
 #include <map>
 #include <regex>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "cli_harness.h"
 #include "support/signals.h"
@@ -358,6 +362,34 @@ TEST_F(PulsorTool, AnOutputThroughALinkReplacesTheFileTheLinkPointsAt) {
     ASSERT_GT(readlink((out + "/link.txt").c_str(), target, sizeof target - 1), 0) << "the link was replaced";
     EXPECT_STREQ(target, "real.txt");
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{"link.txt", "real.txt"}));
+}
+
+TEST_F(PulsorTool, AnInterruptedRunLeavesNoTemporaryFiles) {
+    const std::string out = fresh_dir("interrupted");
+    const std::string in = out + "/long.wav";
+    write_wav_file(in, drum_track(kRate, 120, 120, test_seed()), 1, kRate);
+    const std::string dir = fresh_dir("interrupted/out");
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(PULSOR_EXE, PULSOR_EXE, "track", in.c_str(), "-o", (dir + "/r.txt").c_str(), "--tempo-curve",
+                  (dir + "/c.csv").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Interrupt it once its temporary files exist, well before it ends.
+        for (int i = 0; i < 2000 && list_dir(dir).size() < 2; ++i) usleep(1000);
+        ASSERT_EQ(list_dir(dir).size(), 2u) << "no temporary files appeared";
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_TRUE(list_dir(dir).empty());
+    }
 }
 
 TEST_F(PulsorTool, AFileShorterThanOneFrameHasNoBeatsAndAnEmptyCurve) {
