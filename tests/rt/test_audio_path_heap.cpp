@@ -23,6 +23,7 @@
 #include "host/host.h"
 #include "host/pulsor_settings.h"
 #include "rt/alloc_trap.h"
+#include "rt/busy_audio.h"
 #include "support/signals.h"
 
 namespace pulsor::rt {
@@ -163,26 +164,6 @@ host::PulsorSettings with(std::function<void(host::PulsorSettings&)> change)
     return s;
 }
 
-// A minute of music-like audio, a second of white noise at full scale, and
-// bursts of NaN and infinity, with the controls moving every few seconds.
-std::vector<float> busy_signal(double sample_rate_hz, double seconds)
-{
-    std::vector<float> audio = test::music_like(sample_rate_hz, 123.0, seconds, test::test_seed());
-    const std::vector<float> noise = test::white_noise(
-        static_cast<long>(sample_rate_hz), 1.0f, test::test_seed() + 1);
-    const std::size_t noise_at = audio.size() / 3;
-    for (std::size_t i = 0; i < noise.size() && noise_at + i < audio.size(); ++i) {
-        audio[noise_at + i] = noise[i];
-    }
-    const std::size_t burst_at = audio.size() / 2;
-    for (std::size_t i = 0; i < 4096 && burst_at + i < audio.size(); ++i) {
-        audio[burst_at + i] = (i % 3 == 0)   ? std::numeric_limits<float>::quiet_NaN()
-                              : (i % 3 == 1) ? std::numeric_limits<float>::infinity()
-                                             : -std::numeric_limits<float>::infinity();
-    }
-    return audio;
-}
-
 class AudioPathHeap : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(AudioPathHeap, NoHeapCallWhileBlocksRun)
@@ -205,7 +186,7 @@ TEST_P(AudioPathHeap, NoHeapCallWhileBlocksRun)
     ASSERT_TRUE(instance) << error;
     EXPECT_GT(AllocTrap::count(), 0u) << "the trap did not see the bundle's constructor allocate";
 
-    const std::vector<float> audio = busy_signal(c.sample_rate_hz, c.seconds);
+    const std::vector<float> audio = busy_audio(c.sample_rate_hz, c.seconds, test::test_seed());
     const std::size_t n = static_cast<std::size_t>(c.block_length);
     const std::size_t blocks = audio.size() / n;
     const std::size_t control_period = static_cast<std::size_t>(3.0 * c.sample_rate_hz) / n + 1;

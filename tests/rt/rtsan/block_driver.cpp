@@ -19,7 +19,7 @@
 
 #include "host/host.h"
 #include "host/pulsor_settings.h"
-#include "support/signals.h"
+#include "rt/busy_audio.h"
 
 namespace {
 
@@ -81,23 +81,6 @@ std::vector<Config> configs()
     };
 }
 
-// Music-like audio with a stretch of full-scale noise and a burst of NaN and
-// infinity in it.
-std::vector<float> busy_audio(double sample_rate_hz, double seconds)
-{
-    std::vector<float> audio = pulsor::test::music_like(sample_rate_hz, 118.0, seconds, 7u);
-    const std::vector<float> noise =
-        pulsor::test::white_noise(static_cast<long>(sample_rate_hz), 1.0f, 8u);
-    for (std::size_t i = 0; i < noise.size() && audio.size() / 3 + i < audio.size(); ++i) {
-        audio[audio.size() / 3 + i] = noise[i];
-    }
-    for (std::size_t i = 0; i < 2048 && audio.size() / 2 + i < audio.size(); ++i) {
-        audio[audio.size() / 2 + i] = i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
-                                                 : std::numeric_limits<float>::infinity();
-    }
-    return audio;
-}
-
 // Runs one configuration; returns the number of pulses, or -1 on an output
 // that breaks the pulse format.
 long run(const Config& config)
@@ -114,7 +97,7 @@ long run(const Config& config)
         std::fprintf(stderr, "%s\n", error.c_str());
         return -1;
     }
-    const std::vector<float> audio = busy_audio(config.sample_rate_hz, config.seconds);
+    const std::vector<float> audio = pulsor::rt::busy_audio(config.sample_rate_hz, config.seconds, 7u);
     const std::size_t n = static_cast<std::size_t>(config.block_length);
     long pulses = 0;
     for (std::size_t b = 0; b + n <= audio.size(); b += n) {
