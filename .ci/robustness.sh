@@ -4,11 +4,13 @@
 #      (the sanitizer grid, the many-instance and long-run tests among them);
 #   2. 60 s of libFuzzer on fuzz_pulsor from the checked-in seeds;
 #   3. the bundle's blocks under clang's RealtimeSanitizer.
-# Each job builds in a directory of its own; PULSOR_ASAN_DIR, PULSOR_FUZZ_DIR
-# and PULSOR_RTSAN_DIR override their names, PULSOR_FUZZ_SECONDS the fuzzing
-# time. Needs clang-14, libclang-rt-14-dev, libfuzzer-14-dev, clang-22,
-# libclang-rt-22-dev and llvm (llvm-symbolizer), besides the plain build's packages.
-set -euo pipefail
+# Every job runs even if an earlier one failed; the exit status is non-zero
+# if any did. Each builds in a directory of its own: PULSOR_ASAN_DIR,
+# PULSOR_FUZZ_DIR and PULSOR_RTSAN_DIR override their names,
+# PULSOR_FUZZ_SECONDS the fuzzing time. Needs clang-14, libclang-rt-14-dev,
+# libfuzzer-14-dev, clang-22, libclang-rt-22-dev and llvm (llvm-symbolizer)
+# besides what the plain build needs.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 asan_dir=${PULSOR_ASAN_DIR:-build-asan}
@@ -16,29 +18,44 @@ fuzz_dir=${PULSOR_FUZZ_DIR:-build-fuzz}
 rtsan_dir=${PULSOR_RTSAN_DIR:-build-rtsan}
 fuzz_seconds=${PULSOR_FUZZ_SECONDS:-60}
 started=$SECONDS
+failed=()
 stage() { echo "== $1 ($((SECONDS - started)) s)"; }
 
-stage "ASan+UBSan: build"
-cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_SANITIZE=address,undefined
-cmake --build "$asan_dir" -j "$jobs"
-stage "ASan+UBSan: tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
+asan_job() {
+    stage "ASan+UBSan: build"
+    cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_SANITIZE=address,undefined &&
+    cmake --build "$asan_dir" -j "$jobs" || return 1
+    stage "ASan+UBSan: tests"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
+}
 
-stage "fuzzing: build"
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPULSOR_BUILD_FUZZ=ON -DPULSOR_SANITIZE=address,undefined \
-  -DPULSOR_BUILD_TESTS=OFF -DPULSOR_BUILD_TOOL=OFF -DPULSOR_BUILD_ADAPTERS=OFF
-cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_pulsor
-stage "fuzzing: ${fuzz_seconds} s"
-mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
-"$fuzz_dir/fuzz/fuzz_pulsor" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 \
-  -print_final_stats=1 -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" fuzz/corpus
+fuzz_job() {
+    stage "fuzzing: build"
+    CC=clang-14 CXX=clang++-14 cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPULSOR_BUILD_FUZZ=ON -DPULSOR_SANITIZE=address,undefined \
+        -DPULSOR_BUILD_TESTS=OFF -DPULSOR_BUILD_TOOL=OFF -DPULSOR_BUILD_ADAPTERS=OFF &&
+    cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_pulsor || return 1
+    stage "fuzzing: ${fuzz_seconds} s"
+    mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
+    "$fuzz_dir/fuzz/fuzz_pulsor" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 \
+        -print_final_stats=1 -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" fuzz/corpus
+}
 
-stage "RealtimeSanitizer: build"
-CC=clang-22 CXX=clang++-22 cmake -S . -B "$rtsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$rtsan_dir" -j "$jobs" --target rtsan_block_driver
-stage "RealtimeSanitizer: blocks"
-ctest --test-dir "$rtsan_dir" --output-on-failure -L rtsan
+rtsan_job() {
+    stage "RealtimeSanitizer: build"
+    CC=clang-22 CXX=clang++-22 cmake -S . -B "$rtsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$rtsan_dir" -j "$jobs" --target rtsan_block_driver || return 1
+    stage "RealtimeSanitizer: blocks"
+    ctest --test-dir "$rtsan_dir" --output-on-failure -L rtsan
+}
+
+asan_job || failed+=("ASan+UBSan")
+fuzz_job || failed+=("fuzzing")
+rtsan_job || failed+=("RealtimeSanitizer")
 stage "done"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "robustness: failed: ${failed[*]}" >&2
+    exit 1
+fi
