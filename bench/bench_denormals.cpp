@@ -188,16 +188,24 @@ public:
         ConsoleReporter::Finalize();
         std::ostream& out = GetOutputStream();
         for (const char* mode : {"0", "1"}) {
-            const std::string base = std::string("BM_Block/flush:") + mode + "/silence:";
-            const auto music_it = medians_.find(base + "0/iterations:" + std::to_string(kTimedBlocks));
-            const auto silence_it = medians_.find(base + "1/iterations:" + std::to_string(kTimedBlocks));
-            if (music_it == medians_.end() || silence_it == medians_.end()) continue;
-            out << "silence/music block cost, flush " << (mode[0] == '1' ? "on " : "off") << ": "
-                << silence_it->second / music_it->second << "\n";
+            const double music = median_of(std::string("flush:") + mode + "/silence:0/");
+            const double silence = median_of(std::string("flush:") + mode + "/silence:1/");
+            if (music <= 0.0 || silence <= 0.0) continue;
+            out << "silence/music block cost, flush " << (mode[0] == '1' ? "on: " : "off: ")
+                << silence / music << "\n";
         }
     }
 
 private:
+    // The median of the run whose name holds `args`, or 0.
+    double median_of(const std::string& args) const
+    {
+        for (const auto& [name, cpu_time] : medians_) {
+            if (name.find(args) != std::string::npos) return cpu_time;
+        }
+        return 0.0;
+    }
+
     std::map<std::string, double> medians_;
 };
 
