@@ -43,6 +43,7 @@ struct ChildOptions {
 };
 
 constexpr uid_t kNobody = 65534;
+constexpr int kCannotDropPrivileges = 125;  // the child's exit status when setuid fails
 constexpr auto kHangLimit = std::chrono::seconds(60);
 
 RunResult run_child(const std::vector<std::string>& args, const ChildOptions& options,
@@ -56,7 +57,7 @@ RunResult run_child(const std::vector<std::string>& args, const ChildOptions& op
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0) _exit(125);
+        if (out < 0 || err < 0 || in < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -67,7 +68,9 @@ RunResult run_child(const std::vector<std::string>& args, const ChildOptions& op
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (options.as_nobody && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+                _exit(kCannotDropPrivileges);
+            }
         }
         std::vector<char*> argv;
         static char name[] = "pulsor";
@@ -306,6 +309,9 @@ TEST(BadSurroundings, AReadOnlyOutputFolderIsNamedAndNothingIsWritten)
         std::vector<std::string> args = {"track", in};
         args.insert(args.end(), outputs.begin(), outputs.end());
         const RunResult r = run_child(args, options, work);
+        if (r.exit_code == kCannotDropPrivileges && r.err.empty()) {
+            GTEST_SKIP() << "cannot run as the user nobody here";
+        }
         expect_one_clear_error(r, 1, out + "/", "Permission denied");
         EXPECT_EQ(list_dir(out), std::vector<std::string>{});
     }
