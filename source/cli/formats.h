@@ -23,8 +23,8 @@ struct FormatOptions {
     std::string input_name;   // for the JSON header
 };
 
-// The reported time of a sample index, and whether it is reported at all
-// (an offset can move the first beats before the start of the file).
+// The reported time of a sample index: seconds plus the offset. Results
+// leave out times below 0, which an offset can produce.
 double report_time(const TrackResult& r, int64_t sample, double offset_s);
 
 std::string format_result(const TrackResult& result, const host::PulsorSettings& requested,
