@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
         std::vector<Adjustment> adjustments;
         effective_settings(o.settings, o.block_length, &adjustments);
         for (const Adjustment& a : adjustments) error_line("note: " + describe(a));
+        if (o.block_length > 256)
+            error_line("note: --buffer " + std::to_string(o.block_length) +
+                       ": the unit recommends blocks of 256 samples or less");
     }
     if (o.command == "demo") return run_demo(o, bundle);
 

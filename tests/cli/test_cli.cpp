@@ -206,7 +206,17 @@ TEST_F(PulsorTool, ClampedValuesAreReportedOnceWithTheValueUsed) {
     EXPECT_NE(r.out.find("\"min_bpm\": 20,"), std::string::npos);
     EXPECT_NE(r.out.find("\"frame\": 1024,"), std::string::npos);
 
-    const RunResult quiet = run_pulsor({"track", "--quiet", "--min-bpm", "10", drums()});
+    // A long block raises the hop to one block, and the unit's advice about
+    // block lengths, which it prints on its own console, is passed on.
+    const RunResult long_blocks = run_pulsor({"track", "--buffer", "512", drums()});
+    EXPECT_EQ(long_blocks.exit_code, 0);
+    const std::vector<std::string> notes = long_blocks.err_lines();
+    ASSERT_EQ(notes.size(), 2u) << long_blocks.err;
+    EXPECT_NE(notes[0].find("--hop 128"), std::string::npos);
+    EXPECT_NE(notes[0].find("using 512"), std::string::npos);
+    EXPECT_NE(notes[1].find("256 samples or less"), std::string::npos);
+
+    const RunResult quiet = run_pulsor({"track", "--quiet", "--min-bpm", "10", "--buffer", "512", drums()});
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err, "");
 }
