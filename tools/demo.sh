@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs" --target pulsor Pulsor
-./build/source/cli/pulsor demo "$@"
+./build/bin/pulsor demo "$@"
