@@ -67,9 +67,12 @@ void run_stage(benchmark::State& state, PulsorSettings settings, StageFunc stage
         benchmark::ClobberMemory();
     }
     state.counters["elements"] = static_cast<double>(elements);
-    state.counters["time_per_element"] =
-        benchmark::Counter(static_cast<double>(elements),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (decision) {
+        // The energy passes read every element of the bank twice.
+        state.counters["time_per_element"] =
+            benchmark::Counter(static_cast<double>(elements),
+                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
 }
 
 using WindowFunc = void (*)(float*, const float*, int);
