@@ -16,21 +16,19 @@
 #include <cmath>
 #include <string>
 
-#include "host/host.h"
 #include "host/pulsor_settings.h"
 #include "music.h"
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
 #include "plugins/Pulsor/window_power.h"
 #include "quiet_console.h"
+#include "rung_unit.h"
 
 namespace {
 
 using pulsor::bench::bench_audio;
-using pulsor::bench::kBenchSampleRate;
 using pulsor::host::PulsorSettings;
 
-constexpr int kBlockSamples = 64;
 
 struct Bank {
     const char* name;
@@ -41,27 +39,13 @@ using StageFunc = void (*)(Pulsor*, int);
 
 void run_stage(benchmark::State& state, PulsorSettings settings, StageFunc stage, int decision)
 {
-    const std::vector<float>& audio = bench_audio();
-    pulsor::host::Host host(pulsor::host::WorldConfig{kBenchSampleRate, kBlockSamples});
-    host.register_units(&load);
-    host.add_sound_buffer(512);
-    std::string error;
-    auto instance = host.create("Pulsor", settings.to_inputs(), error);
-    if (!instance) {
-        state.SkipWithError(error.c_str());
+    pulsor::bench::RungUnit unit(settings);
+    Pulsor* x = unit.record();
+    if (x == nullptr) {
+        state.SkipWithError(unit.error().c_str());
         return;
     }
-    const std::size_t warm = std::min<std::size_t>(audio.size(), static_cast<std::size_t>(20 * kBenchSampleRate));
-    for (std::size_t i = 0; i + kBlockSamples <= warm; i += kBlockSamples) {
-        instance->run_block(audio.data() + i);
-    }
-    Pulsor* x = static_cast<Pulsor*>(instance->unit());
-    long elements = 0;
-    for (int b = 0; b < x->numBarkBands; ++b) {
-        for (int r = 0; r < x->numReson; ++r) {
-            elements += x->comb[b][r].delay;
-        }
-    }
+    const long elements = unit.elements();
     for (auto _ : state) {
         stage(x, decision);
         benchmark::ClobberMemory();

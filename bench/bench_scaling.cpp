@@ -27,20 +27,16 @@
 #include <cstring>
 #include <string>
 
-#include "host/host.h"
 #include "host/pulsor_settings.h"
 #include "music.h"
 #include "plugins/Pulsor/Pulsor.h"
 #include "quiet_console.h"
+#include "rung_unit.h"
 
 namespace {
 
 using pulsor::bench::bench_audio;
-using pulsor::bench::kBenchSampleRate;
 using pulsor::host::PulsorSettings;
-
-constexpr int kBlockSamples = 64;
-constexpr double kWarmUpSeconds = 20.0;
 
 struct Config {
     int bands;
@@ -52,41 +48,24 @@ struct Config {
 
 void run_frames(benchmark::State& state, Config config, bool decision)
 {
-    const std::vector<float>& audio = bench_audio();
-    pulsor::host::Host host(pulsor::host::WorldConfig{kBenchSampleRate, kBlockSamples});
-    host.register_units(&load);
-    host.add_sound_buffer(512);
-
     PulsorSettings settings;
     settings.bands = static_cast<float>(config.bands);
     settings.resonators = static_cast<float>(config.resonators);
     settings.frame = static_cast<float>(config.frame);
     settings.min_bpm = static_cast<float>(config.min_bpm);
     settings.max_bpm = static_cast<float>(config.max_bpm);
-    std::string error;
-    auto instance = host.create("Pulsor", settings.to_inputs(), error);
-    if (!instance) {
-        state.SkipWithError(error.c_str());
+    pulsor::bench::RungUnit unit(settings);
+    Pulsor* x = unit.record();
+    if (x == nullptr) {
+        state.SkipWithError(unit.error().c_str());
         return;
     }
-    Pulsor* x = static_cast<Pulsor*>(instance->unit());
-
-    const std::size_t warm_blocks =
-        std::min(audio.size(), static_cast<std::size_t>(kWarmUpSeconds * kBenchSampleRate)) / kBlockSamples;
-    for (std::size_t i = 0; i < warm_blocks; ++i) {
-        instance->run_block(audio.data() + i * kBlockSamples);
-    }
-
-    long elements = 0;  // bands x sum of delays
-    for (int b = 0; b < x->numBarkBands; ++b) {
-        for (int r = 0; r < x->numReson; ++r) {
-            elements += x->comb[b][r].delay;
-        }
-    }
+    const long elements = unit.elements();
+    const std::vector<float>& audio = bench_audio();
 
     // Frames continue through the music from where the warm-up stopped.
     const std::size_t last_start = audio.size() - static_cast<std::size_t>(x->BufSize);
-    std::size_t pos = warm_blocks * kBlockSamples;
+    std::size_t pos = unit.samples_used();
     for (auto _ : state) {
         if (pos > last_start) {
             pos = 0;
