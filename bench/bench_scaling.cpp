@@ -23,7 +23,6 @@
 // that they hold realistic values rather than zeros.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
