@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -122,8 +123,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::unique_ptr<pulsor::host::Instance> instance = host.create("Pulsor", inputs, error);
     if (!instance) fail("construction failed", 0, 0);
 
+    // A frame updates every resonator of every band, and a decision frame
+    // reads the whole bank (bands x the sum of the delays, in doubles) twice.
+    // Short hops at high rates make both huge: 25 bands and 300 resonators
+    // down to 20 BPM with a hop of one sample at 96 kHz hold 750 million
+    // doubles. The run is cut to about 3e7 such steps (a second or two here),
+    // so that one input cannot take minutes; construction and teardown run
+    // in full whatever the size.
+    const Pulsor& record = *static_cast<const Pulsor*>(instance->unit());
+    double bank_doubles = 0.0;
+    for (int r = 0; r < record.numReson && record.comb != nullptr; ++r) {
+        bank_doubles += static_cast<double>(record.comb[0][r].delay) * record.numBarkBands;
+    }
+    const double steps_per_frame = static_cast<double>(record.numReson) * record.numBarkBands +
+                                   2.0 * bank_doubles / std::max(record.frameRate, 1) +
+                                   static_cast<double>(record.BufSize);
+    constexpr double kStepBudget = 3e7;
+    const double affordable_samples =
+        record.BufSize + static_cast<double>(record.x_hop) * (kStepBudget / steps_per_frame);
+    long blocks = run_samples / block_length;
+    if (affordable_samples < static_cast<double>(run_samples)) {
+        blocks = std::max(1L, static_cast<long>(affordable_samples) / block_length);
+    }
     const std::size_t n = static_cast<std::size_t>(block_length);
-    const long blocks = run_samples / block_length;
     std::vector<float> block(n, 0.0f);
     std::size_t next_sample = 0;  // counts held samples
     for (long b = 0; b < blocks; ++b) {
