@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,72 @@ TEST(Windows, CosineSumsHoldTheirStartingValueAtIndexOneAndMirrorItAtZeroAndTwo)
     const std::vector<float> w6 = window(1024, 6);
     EXPECT_NEAR(w6[0], 6e-05, 1e-5);
     EXPECT_NEAR(w6[1023], 0.023, 0.0005);
+}
+
+// Each window value step by step, with the precision of every operation
+// spelled out: i and N as floats, the angle and the cosine-sum abscissa in
+// single precision with 2 pi, 4 pi and 3 pi as single-precision constants,
+// the cosines and the weighted sum in double from single-precision
+// coefficients (a3 in double), the result rounded to float.
+float windowStepByStep(int i, int n, int type)
+{
+    const float fi = static_cast<float>(i);
+    const float fn = static_cast<float>(n);
+    const float denominator = fn - 1.0f;
+    const float twoPi = static_cast<float>(6.2831854820251465);
+    const float fourPi = static_cast<float>(12.566370964050293);
+    const float threePi = static_cast<float>(9.42477798461914);
+    if (type == 0) return 1.0f;
+    if (type == 1 || type == 2) {
+        const float product = fi * twoPi;
+        const float theta = product / denominator;
+        const double c = std::cos(static_cast<double>(theta));
+        if (type == 1) {
+            const double oneMinus = 1.0 - c;
+            return static_cast<float>(0.5 * oneMinus);
+        }
+        const double a0 = 0.54f;
+        const double a1 = 0.46f;
+        const double term = a1 * c;
+        return static_cast<float>(a0 - term);
+    }
+    static const float a[4][3] = {{0.44859f, 0.49364f, 0.05677f},
+                                  {0.42323f, 0.49755f, 0.07922f},
+                                  {0.402217f, 0.49703f, 0.09892f},
+                                  {0.35875f, 0.48829f, 0.14128f}};
+    static const double a3[4] = {0, 0, 0.00188, 0.01168};
+    const float numerator = fi - 1.0f;
+    const float x = numerator / denominator;
+    const float theta1 = x * twoPi;
+    const float theta2 = x * fourPi;
+    const float theta3 = x * threePi;
+    const double t1 = static_cast<double>(a[type - 3][1]) * std::cos(static_cast<double>(theta1));
+    const double t2 = static_cast<double>(a[type - 3][2]) * std::cos(static_cast<double>(theta2));
+    double w = static_cast<double>(a[type - 3][0]) - t1;
+    w = w + t2;
+    if (type >= 5) {
+        const double t3 = a3[type - 3] * std::cos(static_cast<double>(theta3));
+        w = w - t3;
+    }
+    return static_cast<float>(w);
+}
+
+TEST(Windows, EveryValueIsRoundedAsItsStepsAreWritten)
+{
+    // Bit for bit: a value whose angle were formed in double, or whose
+    // coefficients were double constants, differs in the last bits and passes
+    // the closed-form tolerance above, but not this.
+    for (int n : {2, 8, 100, 1024, 8192}) {
+        for (int type = 0; type <= 6; type++) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " type=" + std::to_string(type));
+            const std::vector<float> w = window(n, type);
+            for (int i = 0; i < n; i++) {
+                const float expected = windowStepByStep(i, n, type);
+                ASSERT_EQ(std::memcmp(&w[i], &expected, sizeof expected), 0)
+                    << "i=" << i << " got " << w[i] << " expected " << expected;
+            }
+        }
+    }
 }
 
 }  // namespace
