@@ -2,7 +2,6 @@
 # the cost of music blocks, with the host's denormal flushing off and on.
 # Links the unit statically to watch its delay lines decay.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench_denormals.cpp)
-  pulsor_benchmark(bench_denormals SOURCES bench_denormals.cpp music.cpp
-                   LIBS Pulsor::unit Pulsor::host)
-  target_include_directories(bench_denormals PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  pulsor_benchmark(bench_denormals SOURCES bench_denormals.cpp
+                   LIBS pulsor_bench_support Pulsor::unit Pulsor::host)
 endif()

@@ -22,12 +22,10 @@
 // after the table gives the silence/music ratio of the median CPU time per
 // block for each mode (CPU time, since the machine may be shared).
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +35,7 @@
 #include "host/pulsor_settings.h"
 #include "music.h"
 #include "plugins/Pulsor/Pulsor.h"
+#include "quiet_console.h"
 
 namespace {
 
@@ -213,23 +212,6 @@ private:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The unit's report and beat lines go to /dev/null; the table to the
-    // original standard output.
-    std::fflush(stdout);
-    const int console_fd = dup(STDOUT_FILENO);
-    if (console_fd < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
-        std::perror("redirecting standard output");
-        return 1;
-    }
-    __gnu_cxx::stdio_filebuf<char> console_buf(console_fd, std::ios::out);
-    std::ostream console(&console_buf);
     RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&console);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    console.flush();
-    return 0;
+    return pulsor::bench::run_benchmarks_with_unit_output_silenced(argc, argv, &reporter);
 }

@@ -6,11 +6,6 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench_realtime.cpp)
   find_path(QMDSP_INCLUDE_DIR dsp/onsets/DetectionFunction.h PATH_SUFFIXES qm-dsp REQUIRED)
   find_library(QMDSP_LIBRARY qm-dsp REQUIRED)
 
-  add_library(pulsor_bench_support STATIC music.cpp quiet_console.cpp)
-  target_include_directories(pulsor_bench_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(pulsor_bench_support PUBLIC benchmark::benchmark)
-  pulsor_warnings(pulsor_bench_support)
-
   add_library(pulsor_bench_peers STATIC peer_aubio.cpp peer_qm.cpp)
   # SYSTEM: the peers' own headers are not held to this project's warnings.
   target_include_directories(pulsor_bench_peers SYSTEM PRIVATE ${QMDSP_INCLUDE_DIR})

@@ -10,7 +10,7 @@
 
 namespace pulsor::bench {
 
-int run_benchmarks_with_unit_output_silenced(int argc, char** argv)
+int run_benchmarks_with_unit_output_silenced(int argc, char** argv, benchmark::ConsoleReporter* reporter)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -25,11 +25,14 @@ int run_benchmarks_with_unit_output_silenced(int argc, char** argv)
     __gnu_cxx::stdio_filebuf<char> console_buf(console_fd, std::ios::out);
     std::ostream console(&console_buf);
     const bool color = isatty(console_fd) != 0;
-    benchmark::ConsoleReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
-                                              : benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&console);
-    reporter.SetErrorStream(&std::cerr);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::ConsoleReporter plain(color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                           : benchmark::ConsoleReporter::OO_Tabular);
+    if (reporter == nullptr) {
+        reporter = &plain;
+    }
+    reporter->SetOutputStream(&console);
+    reporter->SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(reporter);
     benchmark::Shutdown();
     console.flush();
     return 0;

@@ -8,9 +8,17 @@
 #ifndef BENCH_QUIET_CONSOLE_H
 #define BENCH_QUIET_CONSOLE_H
 
+namespace benchmark {
+class ConsoleReporter;
+}
+
 namespace pulsor::bench {
 
-int run_benchmarks_with_unit_output_silenced(int argc, char** argv);
+// `reporter`, when given, prints the results (a program that adds a summary
+// of its own); otherwise a plain console reporter does, in colour on a
+// terminal.
+int run_benchmarks_with_unit_output_silenced(int argc, char** argv,
+                                             benchmark::ConsoleReporter* reporter = nullptr);
 
 }  // namespace pulsor::bench
 

@@ -41,7 +41,8 @@ if [[ ${#missing[@]} -gt 0 ]]; then
         echo "missing packages: ${missing[*]}; run: sudo apt-get install -y ${missing[*]}" >&2
         exit 1
     fi
-    apt-get install -y "${missing[@]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 generator=()
