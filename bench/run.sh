@@ -52,7 +52,7 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" 
       -DPULSOR_BUILD_ADAPTERS=OFF > "$build.configure.log" 2>&1 \
     || { cat "$build.configure.log" >&2; exit 1; }
 programs=()
-for p in bench_realtime bench_fft bench_scaling bench_fast_paths; do
+for p in bench_realtime bench_fft bench_scaling bench_fast_paths bench_denormals; do
     [[ -f "$here/$p.cpp" ]] && programs+=("$p")
 done
 cmake --build "$build" -j "$jobs" --target Pulsor "${programs[@]}"

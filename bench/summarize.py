@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Reads Google Benchmark JSON files written by bench/run.sh and prints the
 suite's tables: real-time factors with their ratios to the peers, the FFT
-against FFTW (FFTW = 1.0), and the frame costs against the work. Every figure
+against FFTW (FFTW = 1.0), the frame costs against the work, the fast paths
+against the plain ones, and blocks of silence against blocks of music. Every figure
 is the median over the repetitions of one run."""
 import json
 import re
@@ -151,12 +152,31 @@ def fast_paths(rows):
     print()
 
 
+def denormals(rows):
+    cost = {}
+    for n, b in rows.items():
+        m = re.match(r"BM_Block/flush:(\d)/silence:(\d)/", n)
+        if m:
+            cost[(m.group(1), m.group(2))] = cpu_ns(b)
+    if not cost:
+        return
+    print("Block cost in long silence after music against music, same run (median CPU time)")
+    for flush, label in (("0", "flush-to-zero off"), ("1", "flush-to-zero on (the host layer's default)")):
+        music, silence = cost.get((flush, "0")), cost.get((flush, "1"))
+        if music and silence:
+            ratio = silence / music
+            mark = "meets" if ratio <= 1.2 else "MISSES"
+            print(f"  {label:<46} silence/music {ratio:.2f} (target <= 1.2: {mark})")
+    print()
+
+
 def main(paths):
     rows = medians(paths)
     realtime(rows)
     fft(rows)
     scaling(rows)
     fast_paths(rows)
+    denormals(rows)
 
 
 if __name__ == "__main__":
