@@ -4,8 +4,8 @@
 # are missing (Debian packages, benchmark-only), builds the benchmarks in their
 # own build tree, runs every program with repetitions and prints the medians:
 # real-time factors and ratios to aubio and QM DSP, the FFT against FFTW and
-# KissFFT, the frame cost against the bank's size, and each fast path against
-# the plain code it replaces.
+# KissFFT, the frame cost against the bank's size, each fast path against
+# the plain code it replaces, and blocks of silence against blocks of music.
 #
 #   bench/run.sh            full suite: ten minutes of audio, 5 repetitions
 #   bench/run.sh --quick    one minute of audio, 3 repetitions
