@@ -3,6 +3,7 @@
 // split step that separates the spectra of the even and odd samples, leaving
 // the packed real spectrum (DC in float 0, Nyquist in float 1).
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 
@@ -117,6 +118,54 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
   _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
+// split_four_bins with the double-precision part four lanes wide (AVX): the
+// same conversions, products and sums in the same order, one 256-bit
+// operation where the SSE2 version takes two. Runs only after the run-time
+// CPU check that selects the AVX butterfly kernel.
+__attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, int k, float c1, float c2,
+                                                                const double* wr4, const double* wi4) {
+  const __m128 c1v = _mm_set1_ps(c1);
+  const __m128 c2v = _mm_set1_ps(c2);
+  const __m128 minus_c2v = _mm_set1_ps(-c2);
+  float* pa = a + 2 * k;            // bins k ... k+3, ascending
+  float* qa = a + 2 * (n - k - 3);  // bins n-k-3 ... n-k, ascending
+  const __m128 m0 = _mm_loadu_ps(pa);
+  const __m128 m1 = _mm_loadu_ps(pa + 4);
+  const __m128 l0 = _mm_loadu_ps(qa);
+  const __m128 l1 = _mm_loadu_ps(qa + 4);
+  // Lane i holds bin k+i and its mirror n-k-i.
+  const __m128 pr = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 pi = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 qr = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(0, 2, 0, 2));
+  const __m128 qi = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(1, 3, 1, 3));
+  const __m128 h1r = _mm_mul_ps(c1v, _mm_add_ps(pr, qr));
+  const __m128 h1i = _mm_mul_ps(c1v, _mm_sub_ps(pi, qi));
+  const __m128 minus_h1i = _mm_xor_ps(h1i, _mm_set1_ps(-0.0f));  // exact negation, as -h1i
+  const __m128 h2r = _mm_mul_ps(minus_c2v, _mm_add_ps(pi, qi));
+  const __m128 h2i = _mm_mul_ps(c2v, _mm_sub_ps(pr, qr));
+  const __m256d d1r = _mm256_cvtps_pd(h1r);
+  const __m256d d1i = _mm256_cvtps_pd(h1i);
+  const __m256d minus_d1i = _mm256_cvtps_pd(minus_h1i);
+  const __m256d d2r = _mm256_cvtps_pd(h2r);
+  const __m256d d2i = _mm256_cvtps_pd(h2i);
+  const __m256d vwr = _mm256_load_pd(wr4);
+  const __m256d vwi = _mm256_load_pd(wi4);
+  const __m256d wr_h2r = _mm256_mul_pd(vwr, d2r);
+  const __m256d wi_h2i = _mm256_mul_pd(vwi, d2i);
+  const __m256d wr_h2i = _mm256_mul_pd(vwr, d2i);
+  const __m256d wi_h2r = _mm256_mul_pd(vwi, d2r);
+  const __m128 out0 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_add_pd(d1r, wr_h2r), wi_h2i));        // a[p]
+  const __m128 out1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(d1i, wr_h2i), wi_h2r));        // a[p+1]
+  const __m128 out2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_sub_pd(d1r, wr_h2r), wi_h2i));        // a[q]
+  const __m128 out3 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(minus_d1i, wr_h2i), wi_h2r));  // a[q+1]
+  _mm_storeu_ps(pa, _mm_unpacklo_ps(out0, out1));
+  _mm_storeu_ps(pa + 4, _mm_unpackhi_ps(out0, out1));
+  const __m128 q01 = _mm_unpacklo_ps(out2, out3);  // bins n-k, n-k-1
+  const __m128 q23 = _mm_unpackhi_ps(out2, out3);  // bins n-k-2, n-k-3
+  _mm_storeu_ps(qa + 4, _mm_shuffle_ps(q01, q01, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
 RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count) {
   const double wtemp = std::sin(0.5 * theta);
   const double wpr = -2.0 * wtemp * wtemp;
@@ -130,6 +179,18 @@ void split_step_from(int n, float* a, float c1, float c2, const double* wr_at, c
   int k = 1;
   for (; k + 3 <= last; k += 4) {
     split_four_bins(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+  }
+  for (; k <= last; ++k) {
+    split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
+  }
+}
+
+__attribute__((target("avx"))) void split_step_from_avx(int n, float* a, float c1, float c2, const double* wr_at,
+                                                         const double* wi_at) {
+  const int last = n / 2 - 1;  // bins 1 ... last
+  int k = 1;
+  for (; k + 3 <= last; k += 4) {
+    split_four_bins_avx(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
   }
   for (; k <= last; ++k) {
     split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
@@ -230,7 +291,11 @@ extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
   RotationChain chain = start_chain(kPi / static_cast<double>(n), wr_at, wi_at, bins);
   fftComplexWithChain(n, a, notinverse, PtrMemory, &chain);
   chain.finish();
-  split_step_from(n, a, 0.5f, -0.5f, wr_at, wi_at);
+  if (active_kernel() == Kernel::avx) {
+    split_step_from_avx(n, a, 0.5f, -0.5f, wr_at, wi_at);
+  } else {
+    split_step_from(n, a, 0.5f, -0.5f, wr_at, wi_at);
+  }
   const float h1r = a[0];
   a[0] = h1r + a[1];
   a[1] = h1r - a[1];

@@ -154,6 +154,73 @@ TEST_F(RealFastPath, MatchesThePlainPathBitForBitOnSignedZerosAndInfinitiesWithN
   }
 }
 
+// The split step follows the butterfly kernel chosen for the machine: every
+// kernel the CPU can run, forced in turn, against the plain path.
+struct RealKernelCase {
+  const char* name;
+  Kernel kernel;
+};
+
+class RealKernelsMatchPlain : public CacheTest, public ::testing::WithParamInterface<RealKernelCase> {
+ protected:
+  void TearDown() override {
+    force_kernel_for_tests(saved_);
+    CacheTest::TearDown();
+  }
+  Kernel saved_ = active_kernel();
+};
+
+TEST_P(RealKernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
+  if (!force_kernel_for_tests(GetParam().kernel)) {
+    GTEST_SKIP() << "this CPU cannot run the kernel";
+  }
+  const std::uint32_t seed = test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  for (int n = 1; n <= 8192; n *= 2) {
+    for (int notinverse : {1, 0}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
+      const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(7 * n));
+      std::vector<float> fast = input;
+      std::vector<float> plain = input;
+      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
+      realfft(n, fast.data(), notinverse, scratch.data());
+      realfftPlain(n, plain.data(), notinverse, scratch.data());
+      fftReleaseScratch(scratch.data(), 8L * n);
+      ASSERT_TRUE(same_bits(fast.data(), plain.data(), fast.size()));
+    }
+  }
+}
+
+TEST_P(RealKernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {
+  if (!force_kernel_for_tests(GetParam().kernel)) {
+    GTEST_SKIP() << "this CPU cannot run the kernel";
+  }
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-40f, -3.5f};
+  for (int n : {8, 64, 512, 4096}) {
+    std::vector<float> input(2 * static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      input[i] = specials[(i * 7 + i / 3) % 8];
+    }
+    for (int notinverse : {1, 0}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
+      std::vector<float> fast = input;
+      std::vector<float> plain = input;
+      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
+      realfft(n, fast.data(), notinverse, scratch.data());
+      realfftPlain(n, plain.data(), notinverse, scratch.data());
+      fftReleaseScratch(scratch.data(), 8L * n);
+      ASSERT_TRUE(same_bits_or_both_nan(fast.data(), plain.data(), fast.size()));
+    }
+  }
+}
+
+const RealKernelCase kRealKernels[] = {{"sse2", Kernel::sse2}, {"avx", Kernel::avx}};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RealKernelsMatchPlain, ::testing::ValuesIn(kRealKernels),
+                         [](const ::testing::TestParamInfo<RealKernelCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
 using RealOutsideContract = CacheTest;
 
 TEST_F(RealOutsideContract, SampleCountsThatAreNotPowersOfTwoOrBelowTwoTouchNothing) {
