@@ -121,7 +121,8 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
 // split_four_bins with the double-precision part four lanes wide (AVX): the
 // same conversions, products and sums in the same order, one 256-bit
 // operation where the SSE2 version takes two. Runs only after the run-time
-// CPU check that selects the AVX butterfly kernel.
+// CPU check that selects the AVX butterfly kernel. The rotation arrays are
+// only 16-byte aligned, so their four-lane loads are unaligned ones.
 __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, int k, float c1, float c2,
                                                                 const double* wr4, const double* wi4) {
   const __m128 c1v = _mm_set1_ps(c1);
@@ -148,8 +149,8 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
   const __m256d minus_d1i = _mm256_cvtps_pd(minus_h1i);
   const __m256d d2r = _mm256_cvtps_pd(h2r);
   const __m256d d2i = _mm256_cvtps_pd(h2i);
-  const __m256d vwr = _mm256_load_pd(wr4);
-  const __m256d vwi = _mm256_load_pd(wi4);
+  const __m256d vwr = _mm256_loadu_pd(wr4);
+  const __m256d vwi = _mm256_loadu_pd(wi4);
   const __m256d wr_h2r = _mm256_mul_pd(vwr, d2r);
   const __m256d wi_h2i = _mm256_mul_pd(vwi, d2i);
   const __m256d wr_h2i = _mm256_mul_pd(vwr, d2i);
