@@ -13,10 +13,12 @@
 // a - b == a + (-b), and (-u)*x == -(u*x). Widths beyond SSE2 run only after
 // a run-time CPU check, and no kernel uses fused multiply-adds.
 //
-// The fused two-stage loops also advance the real transform's rotation chain
-// (RotationChain) a few steps per iteration when one is passed: the chain is
-// a serial run of dependent double operations that would otherwise stall the
-// split step, and here it fills the processor's idle slots instead.
+// The vector loops also advance the real transform's rotation chain
+// (RotationChain) when one is passed: the chain is a serial run of dependent
+// double operations that would otherwise stall the split step, and here it
+// fills the processor's idle slots instead. The AVX loops take one step per
+// iteration, so that no loop waits on the chain's latency; the SSE2 fused
+// loops take three.
 #include <emmintrin.h>
 #include <immintrin.h>
 
@@ -241,7 +243,9 @@ __attribute__((target("avx"))) PULSOR_INLINE void twiddle_quad_avx(const float* 
 }
 
 // One stage of half-span h >= 4, four twiddles at a time.
-__attribute__((target("avx"))) PULSOR_INLINE void stage_avx(int n, float* a, const float* tw, int mmax, int NQmq) {
+__attribute__((target("avx"))) PULSOR_INLINE void stage_avx(int n, float* a, const float* tw, int mmax, int NQmq,
+                                                             RotationChain& shared) {
+  RotationChain chain = shared;  // a local copy stays in registers
   const int nf = 2 * n;
   const int istep = 2 * mmax;
   for (int m = 0; m < mmax; m += 8) {
@@ -249,6 +253,7 @@ __attribute__((target("avx"))) PULSOR_INLINE void stage_avx(int n, float* a, con
     __m256 ucn4;
     twiddle_quad_avx(tw, (m / 2) * NQmq, NQmq, ur4, ucn4);
     for (int i = m; i < nf; i += istep) {
+      chain.step();
       __m256 p = _mm256_loadu_ps(a + i);
       __m256 r = _mm256_loadu_ps(a + i + mmax);
       bfly_avx(p, r, ur4, ucn4);
@@ -256,6 +261,7 @@ __attribute__((target("avx"))) PULSOR_INLINE void stage_avx(int n, float* a, con
       _mm256_storeu_ps(a + i + mmax, r);
     }
   }
+  shared = chain;
 }
 
 // Stages h and 2h fused (h >= 4), as two_stages_sse with four lanes.
@@ -277,8 +283,6 @@ __attribute__((target("avx"))) PULSOR_INLINE void two_stages_avx(int n, float* a
     twiddle_quad_avx(tw, q * NQmq2, NQmq2, ur_b, ucn_b);
     twiddle_quad_avx(tw, (q + mmax / 2) * NQmq2, NQmq2, ur_c, ucn_c);
     for (int i = m; i < nf; i += istep) {
-      chain.step();  // this loop body outlasts three steps of the chain
-      chain.step();
       chain.step();
       __m256 x0 = _mm256_loadu_ps(a + i);
       __m256 x1 = _mm256_loadu_ps(a + i + mmax);
@@ -300,7 +304,9 @@ __attribute__((target("avx"))) PULSOR_INLINE void two_stages_avx(int n, float* a
 // Stages h = 1 and h = 2 fused on two groups of four points (one register
 // each). Stage 1 pairs neighbours, all with twiddle value 0; stage 2 pairs
 // points two apart, with twiddle values 0 and n/4 in turn. n >= 8.
-__attribute__((target("avx"))) PULSOR_INLINE void first_two_stages_avx(int n, float* a, const float* tw) {
+__attribute__((target("avx"))) PULSOR_INLINE void first_two_stages_avx(int n, float* a, const float* tw,
+                                                                        RotationChain& shared) {
+  RotationChain chain = shared;  // a local copy stays in registers
   __m256 ur_a;
   __m256 ucn_a;
   __m256 ur_b;
@@ -310,6 +316,7 @@ __attribute__((target("avx"))) PULSOR_INLINE void first_two_stages_avx(int n, fl
   spread_quad_avx(w0, w0, w0, w0, ur_a, ucn_a);
   spread_quad_avx(w0, wq, w0, wq, ur_b, ucn_b);
   for (int i = 0; i < 2 * n; i += 16) {
+    chain.step();
     const __m256 g0 = _mm256_loadu_ps(a + i);      // x0 x1 x2 x3
     const __m256 g1 = _mm256_loadu_ps(a + i + 8);  // x4 x5 x6 x7
     __m256 p = _mm256_shuffle_ps(g0, g1, _MM_SHUFFLE(1, 0, 1, 0));  // x0 x4 x2 x6
@@ -325,6 +332,7 @@ __attribute__((target("avx"))) PULSOR_INLINE void first_two_stages_avx(int n, fl
     _mm256_storeu_ps(a + i, _mm256_permute2f128_ps(p2, r2, 0x20));      // z0 z1 z2 z3
     _mm256_storeu_ps(a + i + 8, _mm256_permute2f128_ps(p2, r2, 0x31));  // z4 z5 z6 z7
   }
+  shared = chain;
 }
 
 __attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw, RotationChain* chain) {
@@ -332,11 +340,11 @@ __attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw,
     stages_sse_body(n, a, tw, *chain);
     return;
   }
-  first_two_stages_avx(n, a, tw);
+  first_two_stages_avx(n, a, tw, *chain);
   int mmax = 8;
   int NQmq = n / 4;
   if (odd_stage_count_after_two(n)) {
-    stage_avx(n, a, tw, mmax, NQmq);
+    stage_avx(n, a, tw, mmax, NQmq, *chain);
     mmax *= 2;
     NQmq /= 2;
   }

@@ -62,8 +62,9 @@ void realfftPlain(int n, float* a, int notinverse, float* PtrMemory);
 // steps form one serial chain of dependent double operations; the vector
 // butterfly kernels take one step now and then between their own independent
 // operations, so that the chain's latency hides behind the complex FFT that
-// precedes the split step. The values are those of the split step's own
-// recurrence, step for step.
+// precedes the split step (and, under the AVX kernel, behind the split step's
+// first bins, whose rotations are ready). The values are those of the split
+// step's own recurrence, step for step.
 struct RotationChain {
   double wr;
   double wi;

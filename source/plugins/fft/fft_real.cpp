@@ -186,16 +186,29 @@ void split_step_from(int n, float* a, float c1, float c2, const double* wr_at, c
   }
 }
 
-__attribute__((target("avx"))) void split_step_from_avx(int n, float* a, float c1, float c2, const double* wr_at,
-                                                         const double* wi_at) {
+// The split step under the AVX kernel, finishing the rotation chain that the
+// complex FFT has run part of: each group of four bins takes one more step of
+// the chain (and as many as it needs before its own bins), so that the
+// chain's latency overlaps the arithmetic of bins whose rotations are ready.
+__attribute__((target("avx"))) void split_step_chained_avx(int n, float* a, float c1, float c2,
+                                                            RotationChain& shared) {
+  RotationChain chain = shared;  // a local copy stays in registers
+  const double* wr_at = chain.wr_at;
+  const double* wi_at = chain.wi_at;
   const int last = n / 2 - 1;  // bins 1 ... last
   int k = 1;
   for (; k + 3 <= last; k += 4) {
+    chain.step();
+    while (chain.done < k + 3) {
+      chain.step();
+    }
     split_four_bins_avx(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
   }
+  chain.finish();
   for (; k <= last; ++k) {
     split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
   }
+  shared = chain;
 }
 
 // The split step when nobody has run the rotation chain ahead: the chain runs
@@ -291,10 +304,10 @@ extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
   alignas(16) double wi_at[kMaxChainBins];
   RotationChain chain = start_chain(kPi / static_cast<double>(n), wr_at, wi_at, bins);
   fftComplexWithChain(n, a, notinverse, PtrMemory, &chain);
-  chain.finish();
   if (active_kernel() == Kernel::avx) {
-    split_step_from_avx(n, a, 0.5f, -0.5f, wr_at, wi_at);
+    split_step_chained_avx(n, a, 0.5f, -0.5f, chain);
   } else {
+    chain.finish();
     split_step_from(n, a, 0.5f, -0.5f, wr_at, wi_at);
   }
   const float h1r = a[0];
