@@ -10,6 +10,17 @@
 // length at least 1. Reads only the lines.
 void filtEnergyLanes(const double* const* lines, const int* lengths, int count, double* out);
 
+// The ways filtEnergyLanes can run: one line at a time, two lines per SSE2
+// register, four lines per AVX register. filtEnergyLanes takes the widest the
+// processor runs.
+enum class EnergyKernel { plain, sse2, avx };
+
+// filtEnergyLanes on the given kernel, so that each can be tested on its own.
+// Returns false, leaving out untouched, when this build or processor cannot
+// run it.
+bool filtEnergyLanesWith(EnergyKernel kernel, const double* const* lines, const int* lengths, int count,
+                         double* out);
+
 // The resonator stage as first written, each energy measured by filtEnergy
 // right after its resonator's update: the reference for pulsor_resonators.
 void pulsor_resonators_plain(Pulsor* x, int decision);

@@ -189,6 +189,103 @@ std::vector<int> tempo_grid_delays(double min_bpm, double max_bpm, int requested
     return delays;
 }
 
+// Every kernel filtEnergyLanes can run, each on its own, whatever this
+// processor would pick: a kernel the processor lacks is skipped.
+struct KernelCase {
+    const char* name;
+    EnergyKernel kernel;
+};
+
+const KernelCase kKernels[] = {
+    {"plain", EnergyKernel::plain},
+    {"sse2", EnergyKernel::sse2},
+    {"avx", EnergyKernel::avx},
+};
+
+// Line lengths of one call each. The kernels run lines in pairs or fours,
+// sixteen to a chunk, side by side up to the shortest line of the chunk and
+// then up to the shortest of each register's lines, in steps of two or four
+// elements.
+std::vector<std::vector<int>> kernel_shapes()
+{
+    std::vector<std::vector<int>> shapes = {
+        {1},
+        {3, 3, 3},
+        {4, 4, 4, 4, 4},
+        {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7},
+        // One short line in one register, the others long.
+        {17, 17, 17, 3, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17, 17},
+        {2, 9, 9, 9, 9, 9, 9, 9, 9},
+        // Every line of its own length, up and down.
+        {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
+        {1033, 1032, 1031, 1030, 1029, 1028, 1027, 1026, 1025, 1024, 1023, 1022, 1021, 1020, 1019, 1018, 1017, 1016},
+    };
+    // Equal lengths, every count from 1 to 40: chunks of sixteen with every
+    // remainder, fours and pairs with every remainder.
+    for (int count = 1; count <= 40; ++count) {
+        shapes.push_back(std::vector<int>(count, 37 + count % 4));
+    }
+    // A bank's lines in the order they are measured: tempo index by tempo
+    // index, all bands of one index together.
+    for (int bands : {1, 3, 25}) {
+        std::vector<int> lines;
+        for (int d : tempo_grid_delays(60, 240, 100)) {
+            lines.insert(lines.end(), bands, d);
+        }
+        shapes.push_back(lines);
+    }
+    return shapes;
+}
+
+class EnergyKernels : public ::testing::TestWithParam<KernelCase> {};
+
+// Each kernel on the shapes above and on random ones, against filtEnergy on
+// each line, bit for bit.
+TEST_P(EnergyKernels, EqualFiltEnergyOnEveryLineBitForBit)
+{
+    const EnergyKernel kernel = GetParam().kernel;
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    std::vector<std::vector<int>> shapes = kernel_shapes();
+    for (int trial = 0; trial < 100; ++trial) {
+        // Lengths near a common one, as neighbouring tempo indices have.
+        const int count = 1 + static_cast<int>(noise.next_u32() % 40u);
+        const int base = 1 + static_cast<int>(noise.next_u32() % 400u);
+        std::vector<int> lengths(count);
+        for (int& n : lengths) {
+            n = base + static_cast<int>(noise.next_u32() % 9u);
+        }
+        shapes.push_back(lengths);
+    }
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        const std::vector<int>& lengths = shapes[shape];
+        const int count = static_cast<int>(lengths.size());
+        std::vector<std::vector<double>> lines(count);
+        std::vector<const double*> ptrs(count);
+        for (int i = 0; i < count; ++i) {
+            lines[i].resize(lengths[i]);
+            for (double& v : lines[i]) {
+                v = random_value(noise, shape % 7 == 6);
+            }
+            ptrs[i] = lines[i].data();
+        }
+        std::vector<double> got(count, -1.0);
+        if (!filtEnergyLanesWith(kernel, ptrs.data(), lengths.data(), count, got.data())) {
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernel";
+        }
+        for (int i = 0; i < count; ++i) {
+            const double want = filtEnergy(ptrs[i], lengths[i]);
+            ASSERT_TRUE(same_bits(got[i], want))
+                << "line " << i << " of " << count << ", length " << lengths[i] << ": got " << hex(got[i])
+                << ", plain " << hex(want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EnergyKernels, ::testing::ValuesIn(kKernels), pulsor::test::CaseName());
+
 struct BankCase {
     const char* name;
     int bands;
