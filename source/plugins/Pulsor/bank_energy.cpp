@@ -38,8 +38,8 @@
 
 namespace {
 
-// Lines per chunk: sixteen lines keep four (AVX) or eight (SSE2) registers of
-// independent sums in flight, enough to cover the latency of the additions.
+// Lines per chunk: sixteen lines keep four AVX registers of independent sums
+// in flight, enough to cover the latency of the additions.
 constexpr int kLanes = 16;
 
 using ChunkFunc = void (*)(const double* const*, const int*, int, double*);
@@ -103,7 +103,7 @@ void energy_pairs(const double* const* lines, const int* lengths, double* out)
     }
     int k = 0;
     for (; k + 2 <= common; k += 2) {
-#pragma GCC unroll 8
+#pragma GCC unroll 4
         for (int p = 0; p < Pairs; ++p) {
             const __m128d a = _mm_loadu_pd(lines[2 * p] + k);
             const __m128d b = _mm_loadu_pd(lines[2 * p + 1] + k);
@@ -139,7 +139,7 @@ void energy_pairs(const double* const* lines, const int* lengths, double* out)
     }
     k = 0;
     for (; k + 2 <= common; k += 2) {
-#pragma GCC unroll 8
+#pragma GCC unroll 4
         for (int p = 0; p < Pairs; ++p) {
             const __m128d a = _mm_sub_pd(root_a[p], _mm_loadu_pd(lines[2 * p] + k));
             const __m128d b = _mm_sub_pd(root_b[p], _mm_loadu_pd(lines[2 * p + 1] + k));
@@ -160,22 +160,27 @@ void energy_pairs(const double* const* lines, const int* lengths, double* out)
     finish_pass2(lines, lengths, kCount, common, pwr, sum, out);
 }
 
-// Up to kLanes lines, in pairs; an odd last line on its own.
+// Up to kLanes lines, eight at a time in four pairs (more pairs than that
+// outgrow the sixteen SSE registers and run slower); an odd last line on its
+// own.
 void chunk_sse2(const double* const* lines, const int* lengths, int count, double* out)
 {
-    switch (count / 2) {
-    case 8: energy_pairs<8>(lines, lengths, out); break;
-    case 7: energy_pairs<7>(lines, lengths, out); break;
-    case 6: energy_pairs<6>(lines, lengths, out); break;
-    case 5: energy_pairs<5>(lines, lengths, out); break;
-    case 4: energy_pairs<4>(lines, lengths, out); break;
-    case 3: energy_pairs<3>(lines, lengths, out); break;
-    case 2: energy_pairs<2>(lines, lengths, out); break;
-    case 1: energy_pairs<1>(lines, lengths, out); break;
-    default: break;
-    }
-    if (count % 2 != 0) {
-        out[count - 1] = filtEnergy(lines[count - 1], lengths[count - 1]);
+    constexpr int kGroup = 8;
+    for (int first = 0; first < count; first += kGroup) {
+        const int n = count - first < kGroup ? count - first : kGroup;
+        const double* const* l = lines + first;
+        const int* len = lengths + first;
+        double* o = out + first;
+        switch (n / 2) {
+        case 4: energy_pairs<4>(l, len, o); break;
+        case 3: energy_pairs<3>(l, len, o); break;
+        case 2: energy_pairs<2>(l, len, o); break;
+        case 1: energy_pairs<1>(l, len, o); break;
+        default: break;
+        }
+        if (n % 2 != 0) {
+            o[n - 1] = filtEnergy(l[n - 1], len[n - 1]);
+        }
     }
 }
 

@@ -202,10 +202,10 @@ const KernelCase kKernels[] = {
     {"avx", EnergyKernel::avx},
 };
 
-// Line lengths of one call each. The kernels run lines in pairs or fours,
-// sixteen to a chunk, side by side up to the shortest line of the chunk and
-// then up to the shortest of each register's lines, in steps of two or four
-// elements.
+// Line lengths of one call each. The kernels run lines in pairs (eight at a
+// time) or fours (sixteen at a time), side by side up to the shortest line of
+// the group and then up to the shortest of each register's lines, in steps of
+// two or four elements.
 std::vector<std::vector<int>> kernel_shapes()
 {
     std::vector<std::vector<int>> shapes = {
