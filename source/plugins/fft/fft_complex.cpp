@@ -437,6 +437,6 @@ void fftComplexWithChain(int n, float* a, int notinverse, float* PtrMemory, Rota
 
 extern "C" void fftComplex(int n, float* a, int notinverse, float* PtrMemory) {
   // No chain to advance: an empty one keeps the kernels' steps no-ops.
-  pulsor::fft::RotationChain idle{0.0, 0.0, 0.0, 0.0, nullptr, nullptr, 0, 0};
+  pulsor::fft::RotationChain idle{0.0, 0.0, 0.0, 0.0, nullptr, nullptr, 0, 0, 0};
   pulsor::fft::run_complex(n, a, notinverse, PtrMemory, pulsor::fft::g_stages, &idle);
 }

@@ -70,15 +70,17 @@ struct RotationChain {
   double wi;
   double wpr;
   double wpi;
-  double* wr_at;  // count values: wr_at[k - 1] is the rotation of bin k
+  double* wr_at;  // mask + 1 values: the rotation of bin k is at (k - 1) & mask
   double* wi_at;
-  int done;
-  int count;
+  int done;   // steps taken: the rotations of bins 1 ... done are written
+  int count;  // steps to take (the split step may raise it later)
+  int mask;   // array length - 1, a power of two less one; the arrays are a
+              // ring when count exceeds their length
 
   inline void step() {
     if (done < count) {
-      wr_at[done] = wr;
-      wi_at[done] = wi;
+      wr_at[done & mask] = wr;
+      wi_at[done & mask] = wi;
       const double wtemp = wr;
       wr = wtemp * wpr - wi * wpi + wr;
       wi = wi * wpr + wtemp * wpi + wi;

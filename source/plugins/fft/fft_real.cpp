@@ -13,6 +13,8 @@
 namespace pulsor::fft {
 namespace {
 
+#define PULSOR_SPLIT_INLINE inline __attribute__((always_inline))
+
 using ComplexFn = void (*)(int n, float* a, int notinverse, float* PtrMemory);
 using SplitFn = void (*)(int n, float* a, float c1, float c2, double theta);
 
@@ -167,11 +169,12 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
   _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
-RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count) {
+// length: the arrays' length, a power of two.
+RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count, int length) {
   const double wtemp = std::sin(0.5 * theta);
   const double wpr = -2.0 * wtemp * wtemp;
   const double wpi = std::sin(theta);
-  return RotationChain{1.0 + wpr, wpi, wpr, wpi, wr_at, wi_at, 0, count};
+  return RotationChain{1.0 + wpr, wpi, wpr, wpi, wr_at, wi_at, 0, count, length - 1};
 }
 
 // The split step with every rotation already in wr_at/wi_at (bin k at k-1).
@@ -187,37 +190,49 @@ void split_step_from(int n, float* a, float c1, float c2, const double* wr_at, c
 }
 
 // The split step under the AVX kernel, finishing the rotation chain that the
-// complex FFT has run part of: each group of four bins takes one more step of
-// the chain (and as many as it needs before its own bins), so that the
-// chain's latency overlaps the arithmetic of bins whose rotations are ready.
-__attribute__((target("avx"))) void split_step_chained_avx(int n, float* a, float c1, float c2,
+// complex FFT has run part of (up to `bins` steps in all): each group of four
+// bins takes one more step of the chain, and as many as it needs before its
+// own bins, so that the chain's latency overlaps the arithmetic of bins whose
+// rotations are ready. When there are more bins than the rotation arrays
+// hold, they are a ring: a step is taken only when the slot it writes holds a
+// rotation of a bin already done.
+__attribute__((target("avx"))) void split_step_chained_avx(int n, float* a, float c1, float c2, int bins,
                                                             RotationChain& shared) {
   RotationChain chain = shared;  // a local copy stays in registers
+  chain.count = bins;
   const double* wr_at = chain.wr_at;
   const double* wi_at = chain.wi_at;
+  const int ring = chain.mask + 1;
   const int last = n / 2 - 1;  // bins 1 ... last
   int k = 1;
   for (; k + 3 <= last; k += 4) {
-    chain.step();
+    // Slot done & mask holds bin done + 1 - ring, free once that is below k.
+    if (chain.done < k - 1 + ring) {
+      chain.step();
+    }
     while (chain.done < k + 3) {
       chain.step();
     }
-    split_four_bins_avx(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+    const int at = (k - 1) & chain.mask;  // a multiple of 4: the group is contiguous
+    split_four_bins_avx(n, a, k, c1, c2, wr_at + at, wi_at + at);
   }
-  chain.finish();
+  chain.finish();  // the bins left need at most 3 slots, none of them reused
   for (; k <= last; ++k) {
-    split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
+    const int at = (k - 1) & chain.mask;
+    split_one_bin(n, a, k, c1, c2, wr_at[at], wi_at[at]);
   }
   shared = chain;
 }
 
 // The split step when nobody has run the rotation chain ahead: the chain runs
 // one group of four bins ahead of the arithmetic, into two alternating groups
-// on the stack, so that its latency and the lane arithmetic overlap.
-void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
+// on the stack, so that its latency and the lane arithmetic overlap. The
+// four-bin groups take the AVX form when the AVX kernel is selected.
+template <bool kAvx>
+PULSOR_SPLIT_INLINE void split_step_runahead(int n, float* a, float c1, float c2, double theta) {
   alignas(16) double wr_at[2][4];
   alignas(16) double wi_at[2][4];
-  RotationChain chain = start_chain(theta, nullptr, nullptr, 4);
+  RotationChain chain = start_chain(theta, nullptr, nullptr, 4, 4);
   const auto advance_into = [&chain](double* wr_out, double* wi_out) {
     chain.wr_at = wr_out;
     chain.wi_at = wi_out;
@@ -235,7 +250,11 @@ void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
     if (more) {
       advance_into(wr_at[1 - cur], wi_at[1 - cur]);
     }
-    split_four_bins(n, a, k, c1, c2, wr_at[cur], wi_at[cur]);
+    if constexpr (kAvx) {
+      split_four_bins_avx(n, a, k, c1, c2, wr_at[cur], wi_at[cur]);
+    } else {
+      split_four_bins(n, a, k, c1, c2, wr_at[cur], wi_at[cur]);
+    }
     k += 4;
     if (more) {
       cur = 1 - cur;
@@ -249,6 +268,14 @@ void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
   }
 }
 
+void split_step_sse2(int n, float* a, float c1, float c2, double theta) {
+  split_step_runahead<false>(n, a, c1, c2, theta);
+}
+
+__attribute__((target("avx"))) void split_step_avx(int n, float* a, float c1, float c2, double theta) {
+  split_step_runahead<true>(n, a, c1, c2, theta);
+}
+
 // The complex transform runs only when a table can be had; the inverse path
 // asks before its split step so that a refused call leaves all 2n floats as
 // they were.
@@ -257,8 +284,9 @@ bool complex_can_run(int n, int notinverse, const float* PtrMemory) {
 }
 
 // Rotations of up to this many bins are run ahead during the complex FFT of
-// the forward transform (16 KiB of stack); beyond it the split step runs its
-// own chain.
+// the forward transform (16 KiB of stack). Beyond it the AVX split step
+// carries the chain on in the same arrays, used as a ring; the SSE2 one runs
+// its own chain. A power of two.
 constexpr int kMaxChainBins = 1024;
 
 void run_real(int n, float* a, int notinverse, float* PtrMemory, ComplexFn complex_fft, SplitFn split) {
@@ -294,18 +322,22 @@ extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
   using namespace pulsor::fft;
   constexpr double kPi = 3.141592653589793;
   const int bins = n / 2 - 1;
-  if (notinverse == 0 || bins > kMaxChainBins || bins < 4 || !is_power_of_two(n) ||
+  const bool avx = active_kernel() == Kernel::avx;
+  if (notinverse == 0 || (bins > kMaxChainBins && !avx) || bins < 4 || !is_power_of_two(n) ||
       !complex_can_run(n, notinverse, PtrMemory)) {
-    run_real(n, a, notinverse, PtrMemory, fftComplex, split_step_sse2);
+    run_real(n, a, notinverse, PtrMemory, fftComplex,
+             avx ? split_step_avx : split_step_sse2);
     return;
   }
   // Forward: the split step's rotations are computed during the complex FFT.
   alignas(16) double wr_at[kMaxChainBins];
   alignas(16) double wi_at[kMaxChainBins];
-  RotationChain chain = start_chain(kPi / static_cast<double>(n), wr_at, wi_at, bins);
+  // The complex FFT fills the arrays at most once over.
+  RotationChain chain = start_chain(kPi / static_cast<double>(n), wr_at, wi_at,
+                                    bins < kMaxChainBins ? bins : kMaxChainBins, kMaxChainBins);
   fftComplexWithChain(n, a, notinverse, PtrMemory, &chain);
-  if (active_kernel() == Kernel::avx) {
-    split_step_chained_avx(n, a, 0.5f, -0.5f, chain);
+  if (avx) {
+    split_step_chained_avx(n, a, 0.5f, -0.5f, bins, chain);
   } else {
     chain.finish();
     split_step_from(n, a, 0.5f, -0.5f, wr_at, wi_at);
