@@ -166,13 +166,7 @@ TEST_P(KernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
     for (int notinverse : {1, 0}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
       const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(n));
-      std::vector<float> fast = input;
-      std::vector<float> plain = input;
-      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
-      fftComplex(n, fast.data(), notinverse, scratch.data());
-      fftComplexPlain(n, plain.data(), notinverse, scratch.data());
-      fftReleaseScratch(scratch.data(), 8L * n);
-      ASSERT_TRUE(same_bits(fast.data(), plain.data(), fast.size()));
+      ASSERT_TRUE(fast_matches_plain(fftComplex, fftComplexPlain, n, notinverse, input, false));
     }
   }
 }
@@ -181,21 +175,11 @@ TEST_P(KernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {
   if (!force_kernel_for_tests(GetParam().kernel)) {
     GTEST_SKIP() << "this CPU cannot run the kernel";
   }
-  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-40f, -3.5f};
   for (int n : {4, 8, 64, 2048}) {
     SCOPED_TRACE("n=" + std::to_string(n));
-    std::vector<float> input(2 * static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      input[i] = specials[(i * 5 + i / 3) % 8];
-    }
+    const std::vector<float> input = special_floats(2 * static_cast<std::size_t>(n), 5, 3);
     for (int notinverse : {1, 0}) {
-      std::vector<float> fast = input;
-      std::vector<float> plain = input;
-      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
-      fftComplex(n, fast.data(), notinverse, scratch.data());
-      fftComplexPlain(n, plain.data(), notinverse, scratch.data());
-      fftReleaseScratch(scratch.data(), 8L * n);
-      ASSERT_TRUE(same_bits_or_both_nan(fast.data(), plain.data(), fast.size()));
+      ASSERT_TRUE(fast_matches_plain(fftComplex, fftComplexPlain, n, notinverse, input, true));
     }
   }
 }

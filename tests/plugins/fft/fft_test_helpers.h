@@ -102,6 +102,36 @@ inline bool same_bits_or_both_nan(const float* a, const float* b, std::size_t co
   return true;
 }
 
+// A transform with the signature of fftComplex and realfft.
+using Transform = void (*)(int n, float* a, int notinverse, float* PtrMemory);
+
+// Runs `fast` and then `plain` on copies of the 2n floats of `input`, with one
+// scratch block (the first builds the table, the second hits it), and
+// compares every float: bit for bit, or with NaNs alike when `nans_alike`.
+inline bool fast_matches_plain(Transform fast, Transform plain, int n, int notinverse,
+                               const std::vector<float>& input, bool nans_alike) {
+  std::vector<float> a = input;
+  std::vector<float> b = input;
+  std::vector<float> scratch(8 * static_cast<std::size_t>(n));
+  fast(n, a.data(), notinverse, scratch.data());
+  plain(n, b.data(), notinverse, scratch.data());
+  fftReleaseScratch(scratch.data(), 8L * n);
+  return nans_alike ? same_bits_or_both_nan(a.data(), b.data(), a.size())
+                    : same_bits(a.data(), b.data(), a.size());
+}
+
+// `count` floats drawn from signed zeros, +-1, infinities, a subnormal and
+// -3.5; value i is special (i * mul + i / div) % 8, so that the neighbours of
+// a butterfly differ from size to size.
+inline std::vector<float> special_floats(std::size_t count, std::size_t mul, std::size_t div) {
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-40f, -3.5f};
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = specials[(i * mul + i / div) % 8];
+  }
+  return out;
+}
+
 inline int log2_of(int n) {
   int b = 0;
   while ((1 << b) < n) {

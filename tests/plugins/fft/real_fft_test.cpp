@@ -123,33 +123,17 @@ TEST_F(RealFastPath, MatchesThePlainPathBitForBitForEverySizeAndDirection) {
     for (int notinverse : {1, 0}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
       const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(3 * n));
-      std::vector<float> fast = input;
-      std::vector<float> plain = input;
-      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
-      realfft(n, fast.data(), notinverse, scratch.data());
-      realfftPlain(n, plain.data(), notinverse, scratch.data());
-      fftReleaseScratch(scratch.data(), 8L * n);
-      ASSERT_TRUE(same_bits(fast.data(), plain.data(), fast.size()));
+      ASSERT_TRUE(fast_matches_plain(realfft, realfftPlain, n, notinverse, input, false));
     }
   }
 }
 
 TEST_F(RealFastPath, MatchesThePlainPathBitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {
-  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-40f, -3.5f};
   for (int n : {2, 8, 16, 512}) {
-    std::vector<float> input(2 * static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      input[i] = specials[(i * 3 + i / 5) % 8];
-    }
+    const std::vector<float> input = special_floats(2 * static_cast<std::size_t>(n), 3, 5);
     for (int notinverse : {1, 0}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
-      std::vector<float> fast = input;
-      std::vector<float> plain = input;
-      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
-      realfft(n, fast.data(), notinverse, scratch.data());
-      realfftPlain(n, plain.data(), notinverse, scratch.data());
-      fftReleaseScratch(scratch.data(), 8L * n);
-      ASSERT_TRUE(same_bits_or_both_nan(fast.data(), plain.data(), fast.size()));
+      ASSERT_TRUE(fast_matches_plain(realfft, realfftPlain, n, notinverse, input, true));
     }
   }
 }
@@ -180,13 +164,7 @@ TEST_P(RealKernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
     for (int notinverse : {1, 0}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
       const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(7 * n));
-      std::vector<float> fast = input;
-      std::vector<float> plain = input;
-      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
-      realfft(n, fast.data(), notinverse, scratch.data());
-      realfftPlain(n, plain.data(), notinverse, scratch.data());
-      fftReleaseScratch(scratch.data(), 8L * n);
-      ASSERT_TRUE(same_bits(fast.data(), plain.data(), fast.size()));
+      ASSERT_TRUE(fast_matches_plain(realfft, realfftPlain, n, notinverse, input, false));
     }
   }
 }
@@ -195,21 +173,11 @@ TEST_P(RealKernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans)
   if (!force_kernel_for_tests(GetParam().kernel)) {
     GTEST_SKIP() << "this CPU cannot run the kernel";
   }
-  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, INFINITY, -INFINITY, 1e-40f, -3.5f};
   for (int n : {8, 64, 512, 4096}) {
-    std::vector<float> input(2 * static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      input[i] = specials[(i * 7 + i / 3) % 8];
-    }
+    const std::vector<float> input = special_floats(2 * static_cast<std::size_t>(n), 7, 3);
     for (int notinverse : {1, 0}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
-      std::vector<float> fast = input;
-      std::vector<float> plain = input;
-      std::vector<float> scratch(8 * static_cast<std::size_t>(n));
-      realfft(n, fast.data(), notinverse, scratch.data());
-      realfftPlain(n, plain.data(), notinverse, scratch.data());
-      fftReleaseScratch(scratch.data(), 8L * n);
-      ASSERT_TRUE(same_bits_or_both_nan(fast.data(), plain.data(), fast.size()));
+      ASSERT_TRUE(fast_matches_plain(realfft, realfftPlain, n, notinverse, input, true));
     }
   }
 }
