@@ -62,23 +62,25 @@ inline void split_one_bin(int n, float* a, int k, float c1, float c2, double wr,
   a[q + 1] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
 }
 
-// Bins k ... k+3 and their mirrors in vector lanes: the single-precision
-// terms four bins wide, the double-precision results two bins wide. Each lane
-// computes the expressions of split_one_bin; the products wr*h2r, wi*h2i,
-// wr*h2i and wi*h2r are formed once and used by both results that contain
-// them, which is the same value either way. wr4 and wi4 hold the rotations of
-// the four bins (16-byte aligned).
-inline void split_four_bins(int n, float* a, int k, float c1, float c2, const double* wr4, const double* wi4) {
+// The single-precision terms of bins k ... k+3 and their mirrors, lane i
+// holding bin k+i and its mirror n-k-i; pa and qa point at the floats of the
+// bins k ... k+3 and n-k-3 ... n-k, both ascending.
+struct SplitTerms {
+  float* pa;
+  float* qa;
+  __m128 h1r, h1i, minus_h1i, h2r, h2i;
+};
+
+inline SplitTerms load_split_terms(int n, float* a, int k, float c1, float c2) {
   const __m128 c1v = _mm_set1_ps(c1);
   const __m128 c2v = _mm_set1_ps(c2);
   const __m128 minus_c2v = _mm_set1_ps(-c2);
-  float* pa = a + 2 * k;            // bins k ... k+3, ascending
-  float* qa = a + 2 * (n - k - 3);  // bins n-k-3 ... n-k, ascending
+  float* const pa = a + 2 * k;            // bins k ... k+3, ascending
+  float* const qa = a + 2 * (n - k - 3);  // bins n-k-3 ... n-k, ascending
   const __m128 m0 = _mm_loadu_ps(pa);
   const __m128 m1 = _mm_loadu_ps(pa + 4);
   const __m128 l0 = _mm_loadu_ps(qa);
   const __m128 l1 = _mm_loadu_ps(qa + 4);
-  // Lane i holds bin k+i and its mirror n-k-i.
   const __m128 pr = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0));
   const __m128 pi = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1));
   const __m128 qr = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(0, 2, 0, 2));
@@ -88,14 +90,36 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
   const __m128 minus_h1i = _mm_xor_ps(h1i, _mm_set1_ps(-0.0f));  // exact negation, as -h1i
   const __m128 h2r = _mm_mul_ps(minus_c2v, _mm_add_ps(pi, qi));
   const __m128 h2i = _mm_mul_ps(c2v, _mm_sub_ps(pr, qr));
+  return SplitTerms{pa, qa, h1r, h1i, minus_h1i, h2r, h2i};
+}
+
+// Stores the four results of bins k ... k+3 (out0: a[p], out1: a[p+1],
+// out2: a[q], out3: a[q+1], lane i for bin k+i) back in place.
+inline void store_split_results(const SplitTerms& t, __m128 out0, __m128 out1, __m128 out2, __m128 out3) {
+  _mm_storeu_ps(t.pa, _mm_unpacklo_ps(out0, out1));
+  _mm_storeu_ps(t.pa + 4, _mm_unpackhi_ps(out0, out1));
+  const __m128 q01 = _mm_unpacklo_ps(out2, out3);  // bins n-k, n-k-1
+  const __m128 q23 = _mm_unpackhi_ps(out2, out3);  // bins n-k-2, n-k-3
+  _mm_storeu_ps(t.qa + 4, _mm_shuffle_ps(q01, q01, _MM_SHUFFLE(1, 0, 3, 2)));
+  _mm_storeu_ps(t.qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+// Bins k ... k+3 and their mirrors in vector lanes: the single-precision
+// terms four bins wide, the double-precision results two bins wide. Each lane
+// computes the expressions of split_one_bin; the products wr*h2r, wi*h2i,
+// wr*h2i and wi*h2r are formed once and used by both results that contain
+// them, which is the same value either way. wr4 and wi4 hold the rotations of
+// the four bins (16-byte aligned).
+inline void split_four_bins(int n, float* a, int k, float c1, float c2, const double* wr4, const double* wi4) {
+  const SplitTerms t = load_split_terms(n, a, k, c1, c2);
   __m128d half[4][2];  // a[p], a[p+1], a[q], a[q+1]; lanes 0-1, then 2-3
 #pragma GCC unroll 2
   for (int hh = 0; hh < 2; ++hh) {
-    const __m128d d1r = _mm_cvtps_pd(hh == 0 ? h1r : _mm_movehl_ps(h1r, h1r));
-    const __m128d d1i = _mm_cvtps_pd(hh == 0 ? h1i : _mm_movehl_ps(h1i, h1i));
-    const __m128d minus_d1i = _mm_cvtps_pd(hh == 0 ? minus_h1i : _mm_movehl_ps(minus_h1i, minus_h1i));
-    const __m128d d2r = _mm_cvtps_pd(hh == 0 ? h2r : _mm_movehl_ps(h2r, h2r));
-    const __m128d d2i = _mm_cvtps_pd(hh == 0 ? h2i : _mm_movehl_ps(h2i, h2i));
+    const __m128d d1r = _mm_cvtps_pd(hh == 0 ? t.h1r : _mm_movehl_ps(t.h1r, t.h1r));
+    const __m128d d1i = _mm_cvtps_pd(hh == 0 ? t.h1i : _mm_movehl_ps(t.h1i, t.h1i));
+    const __m128d minus_d1i = _mm_cvtps_pd(hh == 0 ? t.minus_h1i : _mm_movehl_ps(t.minus_h1i, t.minus_h1i));
+    const __m128d d2r = _mm_cvtps_pd(hh == 0 ? t.h2r : _mm_movehl_ps(t.h2r, t.h2r));
+    const __m128d d2i = _mm_cvtps_pd(hh == 0 ? t.h2i : _mm_movehl_ps(t.h2i, t.h2i));
     const __m128d vwr = _mm_load_pd(wr4 + 2 * hh);
     const __m128d vwi = _mm_load_pd(wi4 + 2 * hh);
     const __m128d wr_h2r = _mm_mul_pd(vwr, d2r);
@@ -112,12 +136,7 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
   for (int o = 0; o < 4; ++o) {
     out[o] = _mm_movelh_ps(_mm_cvtpd_ps(half[o][0]), _mm_cvtpd_ps(half[o][1]));
   }
-  _mm_storeu_ps(pa, _mm_unpacklo_ps(out[0], out[1]));
-  _mm_storeu_ps(pa + 4, _mm_unpackhi_ps(out[0], out[1]));
-  const __m128 q01 = _mm_unpacklo_ps(out[2], out[3]);  // bins n-k, n-k-1
-  const __m128 q23 = _mm_unpackhi_ps(out[2], out[3]);  // bins n-k-2, n-k-3
-  _mm_storeu_ps(qa + 4, _mm_shuffle_ps(q01, q01, _MM_SHUFFLE(1, 0, 3, 2)));
-  _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
+  store_split_results(t, out[0], out[1], out[2], out[3]);
 }
 
 // split_four_bins with the double-precision part four lanes wide (AVX): the
@@ -127,30 +146,12 @@ inline void split_four_bins(int n, float* a, int k, float c1, float c2, const do
 // only 16-byte aligned, so their four-lane loads are unaligned ones.
 __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, int k, float c1, float c2,
                                                                 const double* wr4, const double* wi4) {
-  const __m128 c1v = _mm_set1_ps(c1);
-  const __m128 c2v = _mm_set1_ps(c2);
-  const __m128 minus_c2v = _mm_set1_ps(-c2);
-  float* pa = a + 2 * k;            // bins k ... k+3, ascending
-  float* qa = a + 2 * (n - k - 3);  // bins n-k-3 ... n-k, ascending
-  const __m128 m0 = _mm_loadu_ps(pa);
-  const __m128 m1 = _mm_loadu_ps(pa + 4);
-  const __m128 l0 = _mm_loadu_ps(qa);
-  const __m128 l1 = _mm_loadu_ps(qa + 4);
-  // Lane i holds bin k+i and its mirror n-k-i.
-  const __m128 pr = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 pi = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m128 qr = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(0, 2, 0, 2));
-  const __m128 qi = _mm_shuffle_ps(l1, l0, _MM_SHUFFLE(1, 3, 1, 3));
-  const __m128 h1r = _mm_mul_ps(c1v, _mm_add_ps(pr, qr));
-  const __m128 h1i = _mm_mul_ps(c1v, _mm_sub_ps(pi, qi));
-  const __m128 minus_h1i = _mm_xor_ps(h1i, _mm_set1_ps(-0.0f));  // exact negation, as -h1i
-  const __m128 h2r = _mm_mul_ps(minus_c2v, _mm_add_ps(pi, qi));
-  const __m128 h2i = _mm_mul_ps(c2v, _mm_sub_ps(pr, qr));
-  const __m256d d1r = _mm256_cvtps_pd(h1r);
-  const __m256d d1i = _mm256_cvtps_pd(h1i);
-  const __m256d minus_d1i = _mm256_cvtps_pd(minus_h1i);
-  const __m256d d2r = _mm256_cvtps_pd(h2r);
-  const __m256d d2i = _mm256_cvtps_pd(h2i);
+  const SplitTerms t = load_split_terms(n, a, k, c1, c2);
+  const __m256d d1r = _mm256_cvtps_pd(t.h1r);
+  const __m256d d1i = _mm256_cvtps_pd(t.h1i);
+  const __m256d minus_d1i = _mm256_cvtps_pd(t.minus_h1i);
+  const __m256d d2r = _mm256_cvtps_pd(t.h2r);
+  const __m256d d2i = _mm256_cvtps_pd(t.h2i);
   const __m256d vwr = _mm256_loadu_pd(wr4);
   const __m256d vwi = _mm256_loadu_pd(wi4);
   const __m256d wr_h2r = _mm256_mul_pd(vwr, d2r);
@@ -161,12 +162,7 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
   const __m128 out1 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(d1i, wr_h2i), wi_h2r));        // a[p+1]
   const __m128 out2 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_sub_pd(d1r, wr_h2r), wi_h2i));        // a[q]
   const __m128 out3 = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(minus_d1i, wr_h2i), wi_h2r));  // a[q+1]
-  _mm_storeu_ps(pa, _mm_unpacklo_ps(out0, out1));
-  _mm_storeu_ps(pa + 4, _mm_unpackhi_ps(out0, out1));
-  const __m128 q01 = _mm_unpacklo_ps(out2, out3);  // bins n-k, n-k-1
-  const __m128 q23 = _mm_unpackhi_ps(out2, out3);  // bins n-k-2, n-k-3
-  _mm_storeu_ps(qa + 4, _mm_shuffle_ps(q01, q01, _MM_SHUFFLE(1, 0, 3, 2)));
-  _mm_storeu_ps(qa, _mm_shuffle_ps(q23, q23, _MM_SHUFFLE(1, 0, 3, 2)));
+  store_split_results(t, out0, out1, out2, out3);
 }
 
 // length: the arrays' length, a power of two.
