@@ -142,19 +142,7 @@ TEST_F(ComplexAccuracy, FixedPermutationSize512AndLoopSize1024BothTransformATone
 }
 
 // Every butterfly kernel the machine can run against the plain path.
-struct KernelCase {
-  const char* name;
-  Kernel kernel;
-};
-
-class KernelsMatchPlain : public CacheTest, public ::testing::WithParamInterface<KernelCase> {
- protected:
-  void TearDown() override {
-    force_kernel_for_tests(saved_);
-    CacheTest::TearDown();
-  }
-  Kernel saved_ = active_kernel();
-};
+using KernelsMatchPlain = KernelTest;
 
 TEST_P(KernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
   if (!force_kernel_for_tests(GetParam().kernel)) {
@@ -184,10 +172,7 @@ TEST_P(KernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {
   }
 }
 
-const KernelCase kKernels[] = {{"sse2", Kernel::sse2}, {"avx", Kernel::avx}};
-
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelsMatchPlain, ::testing::ValuesIn(kKernels),
-                         [](const ::testing::TestParamInfo<KernelCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelsMatchPlain, ::testing::ValuesIn(kKernels), kernel_name);
 
 using ComplexOutsideContract = CacheTest;
 

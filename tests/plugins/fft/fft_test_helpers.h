@@ -102,6 +102,29 @@ inline bool same_bits_or_both_nan(const float* a, const float* b, std::size_t co
   return true;
 }
 
+// Each butterfly kernel forced in turn, for the tests that hold every kernel
+// the machine runs against the plain path; the machine's own choice comes
+// back after each test.
+struct KernelCase {
+  const char* name;
+  Kernel kernel;
+};
+
+inline const KernelCase kKernels[] = {{"sse2", Kernel::sse2}, {"avx", Kernel::avx}};
+
+inline std::string kernel_name(const ::testing::TestParamInfo<KernelCase>& param_info) {
+  return param_info.param.name;
+}
+
+class KernelTest : public CacheTest, public ::testing::WithParamInterface<KernelCase> {
+ protected:
+  void TearDown() override {
+    force_kernel_for_tests(saved_);
+    CacheTest::TearDown();
+  }
+  Kernel saved_ = active_kernel();
+};
+
 // A transform with the signature of fftComplex and realfft.
 using Transform = void (*)(int n, float* a, int notinverse, float* PtrMemory);
 

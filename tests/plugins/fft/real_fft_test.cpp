@@ -140,19 +140,7 @@ TEST_F(RealFastPath, MatchesThePlainPathBitForBitOnSignedZerosAndInfinitiesWithN
 
 // The split step follows the butterfly kernel chosen for the machine: every
 // kernel the CPU can run, forced in turn, against the plain path.
-struct RealKernelCase {
-  const char* name;
-  Kernel kernel;
-};
-
-class RealKernelsMatchPlain : public CacheTest, public ::testing::WithParamInterface<RealKernelCase> {
- protected:
-  void TearDown() override {
-    force_kernel_for_tests(saved_);
-    CacheTest::TearDown();
-  }
-  Kernel saved_ = active_kernel();
-};
+using RealKernelsMatchPlain = KernelTest;
 
 TEST_P(RealKernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
   if (!force_kernel_for_tests(GetParam().kernel)) {
@@ -182,12 +170,7 @@ TEST_P(RealKernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans)
   }
 }
 
-const RealKernelCase kRealKernels[] = {{"sse2", Kernel::sse2}, {"avx", Kernel::avx}};
-
-INSTANTIATE_TEST_SUITE_P(Kernels, RealKernelsMatchPlain, ::testing::ValuesIn(kRealKernels),
-                         [](const ::testing::TestParamInfo<RealKernelCase>& param_info) {
-                           return param_info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, RealKernelsMatchPlain, ::testing::ValuesIn(kKernels), kernel_name);
 
 using RealOutsideContract = CacheTest;
 
