@@ -18,37 +18,9 @@ namespace {
 using ComplexFn = void (*)(int n, float* a, int notinverse, float* PtrMemory);
 using SplitFn = void (*)(int n, float* a, float c1, float c2, double theta);
 
-// The split step for bins k = 1 ... n/2 - 1 together with their mirrors
-// n - k. The four terms h1r, h1i, h2r, h2i are single precision; the results
-// are formed in double, left to right, and rounded once on store. The
-// rotation (wr, wi) ~ (cos k*theta, sin k*theta) comes from the two-term
-// recurrence in double, seeded by two sines: no table, and an error that
-// grows only slowly with k. The middle bin k = n/2 is its own mirror and is
-// left alone.
-void split_step(int n, float* a, float c1, float c2, double theta) {
-  double wtemp = std::sin(0.5 * theta);
-  const double wpr = -2.0 * wtemp * wtemp;
-  const double wpi = std::sin(theta);
-  double wr = 1.0 + wpr;
-  double wi = wpi;
-  for (int k = 1; k < n / 2; ++k) {
-    const int p = 2 * k;
-    const int q = 2 * (n - k);
-    const float h1r = c1 * (a[p] + a[q]);
-    const float h1i = c1 * (a[p + 1] - a[q + 1]);
-    const float h2r = -c2 * (a[p + 1] + a[q + 1]);
-    const float h2i = c2 * (a[p] - a[q]);
-    a[p] = static_cast<float>(h1r + wr * h2r - wi * h2i);
-    a[p + 1] = static_cast<float>(h1i + wr * h2i + wi * h2r);
-    a[q] = static_cast<float>(h1r - wr * h2r + wi * h2i);
-    a[q + 1] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
-    wtemp = wr;
-    wr = wtemp * wpr - wi * wpi + wr;
-    wi = wi * wpr + wtemp * wpi + wi;
-  }
-}
-
-// One bin of the split step, exactly as in split_step, with its rotation given.
+// One bin k of the split step and its mirror n - k, with its rotation given:
+// the four terms h1r, h1i, h2r, h2i in single precision, the results formed
+// in double, left to right, and rounded once on store.
 inline void split_one_bin(int n, float* a, int k, float c1, float c2, double wr, double wi) {
   const int p = 2 * k;
   const int q = 2 * (n - k);
@@ -61,6 +33,26 @@ inline void split_one_bin(int n, float* a, int k, float c1, float c2, double wr,
   a[q] = static_cast<float>(h1r - wr * h2r + wi * h2i);
   a[q + 1] = static_cast<float>(-h1i + wr * h2i + wi * h2r);
 }
+
+// The split step for bins k = 1 ... n/2 - 1 together with their mirrors
+// n - k. The rotation (wr, wi) ~ (cos k*theta, sin k*theta) comes from the
+// two-term recurrence in double, seeded by two sines: no table, and an error
+// that grows only slowly with k. The middle bin k = n/2 is its own mirror and
+// is left alone.
+void split_step(int n, float* a, float c1, float c2, double theta) {
+  double wtemp = std::sin(0.5 * theta);
+  const double wpr = -2.0 * wtemp * wtemp;
+  const double wpi = std::sin(theta);
+  double wr = 1.0 + wpr;
+  double wi = wpi;
+  for (int k = 1; k < n / 2; ++k) {
+    split_one_bin(n, a, k, c1, c2, wr, wi);
+    wtemp = wr;
+    wr = wtemp * wpr - wi * wpi + wr;
+    wi = wi * wpr + wtemp * wpi + wi;
+  }
+}
+
 
 // The single-precision terms of bins k ... k+3 and their mirrors, lane i
 // holding bin k+i and its mirror n-k-i; pa and qa point at the floats of the
