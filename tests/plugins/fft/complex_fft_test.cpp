@@ -148,15 +148,7 @@ TEST_P(KernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
   if (!force_kernel_for_tests(GetParam().kernel)) {
     GTEST_SKIP() << "this CPU cannot run the kernel";
   }
-  const std::uint32_t seed = test_seed();
-  SCOPED_TRACE(seed_note(seed));
-  for (int n = 1; n <= 8192; n *= 2) {
-    for (int notinverse : {1, 0}) {
-      SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
-      const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(n));
-      ASSERT_TRUE(fast_matches_plain(fftComplex, fftComplexPlain, n, notinverse, input, false));
-    }
-  }
+  expect_every_size_matches_plain(fftComplex, fftComplexPlain, 1u);
 }
 
 TEST_P(KernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {

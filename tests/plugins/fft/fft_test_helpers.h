@@ -143,6 +143,21 @@ inline bool fast_matches_plain(Transform fast, Transform plain, int n, int notin
                     : same_bits(a.data(), b.data(), a.size());
 }
 
+// `fast` against `plain` on random data for every power of two n = 1 ... 8192
+// in both directions; seed_mul varies the data from one test to the next.
+inline void expect_every_size_matches_plain(Transform fast, Transform plain, std::uint32_t seed_mul) {
+  const std::uint32_t seed = test_seed();
+  SCOPED_TRACE(seed_note(seed));
+  for (int n = 1; n <= 8192; n *= 2) {
+    for (int notinverse : {1, 0}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
+      const std::vector<float> input =
+          random_floats(2 * static_cast<std::size_t>(n), seed ^ (seed_mul * static_cast<std::uint32_t>(n)));
+      ASSERT_TRUE(fast_matches_plain(fast, plain, n, notinverse, input, false));
+    }
+  }
+}
+
 // `count` floats drawn from signed zeros, +-1, infinities, a subnormal and
 // -3.5; value i is special (i * mul + i / div) % 8, so that the neighbours of
 // a butterfly differ from size to size.

@@ -117,15 +117,7 @@ TEST_F(RealAccuracy, ForwardThenInverseOf2048SamplesReturnsThemWithinAFewMillion
 using RealFastPath = CacheTest;
 
 TEST_F(RealFastPath, MatchesThePlainPathBitForBitForEverySizeAndDirection) {
-  const std::uint32_t seed = test_seed();
-  SCOPED_TRACE(seed_note(seed));
-  for (int n = 1; n <= 8192; n *= 2) {
-    for (int notinverse : {1, 0}) {
-      SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
-      const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(3 * n));
-      ASSERT_TRUE(fast_matches_plain(realfft, realfftPlain, n, notinverse, input, false));
-    }
-  }
+  expect_every_size_matches_plain(realfft, realfftPlain, 3u);
 }
 
 TEST_F(RealFastPath, MatchesThePlainPathBitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {
@@ -146,15 +138,7 @@ TEST_P(RealKernelsMatchPlain, BitForBitOnRandomDataForEverySizeAndDirection) {
   if (!force_kernel_for_tests(GetParam().kernel)) {
     GTEST_SKIP() << "this CPU cannot run the kernel";
   }
-  const std::uint32_t seed = test_seed();
-  SCOPED_TRACE(seed_note(seed));
-  for (int n = 1; n <= 8192; n *= 2) {
-    for (int notinverse : {1, 0}) {
-      SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
-      const std::vector<float> input = random_floats(2 * static_cast<std::size_t>(n), seed ^ static_cast<std::uint32_t>(7 * n));
-      ASSERT_TRUE(fast_matches_plain(realfft, realfftPlain, n, notinverse, input, false));
-    }
-  }
+  expect_every_size_matches_plain(realfft, realfftPlain, 7u);
 }
 
 TEST_P(RealKernelsMatchPlain, BitForBitOnSignedZerosAndInfinitiesWithNansAsNans) {
