@@ -44,7 +44,7 @@ constexpr int kLanes = 16;
 
 using ChunkFunc = void (*)(const double* const*, const int*, int, double*);
 
-int shortest(const double* const*, const int* lengths, int count)
+int shortest(const int* lengths, int count)
 {
     int common = lengths[0];
     for (int i = 1; i < count; ++i) {
@@ -94,7 +94,7 @@ template <int Pairs>
 void energy_pairs(const double* const* lines, const int* lengths, double* out)
 {
     constexpr int kCount = 2 * Pairs;
-    const int common = shortest(lines, lengths, kCount);
+    const int common = shortest(lengths, kCount);
 
     // Pass 1: sums of squares.
     __m128d acc[Pairs];
@@ -258,7 +258,7 @@ __attribute__((target("avx"))) void energy_quads(const double* const* lines, con
     constexpr int kCount = 4 * Quads;
     int own[Quads];
     for (int q = 0; q < Quads; ++q) {
-        own[q] = shortest(lines + 4 * q, lengths + 4 * q, 4);
+        own[q] = shortest(lengths + 4 * q, 4);
     }
     int common = own[0];
     for (int q = 1; q < Quads; ++q) {
