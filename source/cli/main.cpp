@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
         error_line(error);
         return kExitUsage;
     }
+    if (const char* limit = std::getenv("PULSOR_WAV_DATA_LIMIT"); limit && *limit)
+        o.wav_data_limit = std::strtoull(limit, nullptr, 10);
     if (o.command == "help") {
         write_all(1, usage_text());
         return 0;

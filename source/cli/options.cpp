@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "cli/output_file.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -109,16 +111,17 @@ const std::vector<OptionInfo>& option_table() {
          path(&Options::tempo_curve)},
         {"--plot", "FILE", "picture of the tempo curve, .png or .svg (%n: the input's name)",
          [](Options& o, const std::string& v, std::string& err) {
-             const auto ends = [&](const char* e) {
-                 const std::string s(e);
-                 return v.size() > s.size() && v.compare(v.size() - s.size(), s.size(), s) == 0;
-             };
-             if (!ends(".png") && !ends(".svg")) return err = "must end in .png or .svg", false;
+             if (!has_extension(v, ".png") && !has_extension(v, ".svg"))
+                 return err = "must end in .png or .svg", false;
              o.plot = v;
              return true;
          }},
-        {"--click", "FILE", "the input with a click at every beat, WAV (%n: the input's name)",
-         path(&Options::click)},
+        {"--click", "FILE", "the input with a click at every beat, .wav or .flac (%n: the input's name)",
+         [](Options& o, const std::string& v, std::string& err) {
+             if (click_file_format(v, 0, 1) == 0) return err = "must end in .wav or .flac", false;
+             o.click = v;
+             return true;
+         }},
         {"--jobs|-j", "N", "analyse up to N files at once, in separate processes", count(&Options::jobs, 1, 256)},
         {"--bundle", "PATH", "the Pulsor bundle to load",
          path(&Options::bundle)},

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/output_file.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -69,7 +71,7 @@ void CurveHistory::add(int64_t sample, const float* curve, int count) {
 }
 
 bool plot_is_svg(const std::string& path) {
-    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    return has_extension(path, ".svg");
 }
 
 bool write_plot(const std::string& path, const std::string& format_path, const std::string& title,

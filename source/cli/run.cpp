@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "cli/audio_in.h"
 #include "cli/click.h"
@@ -60,6 +59,30 @@ std::string file_key(const std::string& path) {
     return std::string(buf) + "/" + base_name(path);
 }
 
+// The device and inode of the file a path names (through links), or of
+// standard input for "-"; false when there is no such file yet.
+bool file_identity(const std::string& path, dev_t& dev, ino_t& ino) {
+    struct stat st {};
+    if ((path == "-" ? fstat(0, &st) : stat(path.c_str(), &st)) != 0) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+// Whether writing `output` would replace or write into `input`: the same
+// spelling once resolved, or the same file reached through a link (symbolic
+// or hard).
+bool is_same_file(const std::string& output, const std::string& input) {
+    if (output == "-") return false;
+    if (file_key(output) == file_key(input)) return true;
+    char real[PATH_MAX];
+    const std::string resolved = realpath(output.c_str(), real) ? std::string(real) : output;
+    if (input != "-" && realpath(input.c_str(), real) && resolved == real) return true;
+    dev_t od = 0, id = 0;
+    ino_t oi = 0, ii = 0;
+    return file_identity(output, od, oi) && file_identity(input, id, ii) && od == id && oi == ii;
+}
+
 bool is_directory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -99,12 +122,10 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         return false;
     }
     const bool several = o.inputs.size() > 1;
-    const bool to_dir = !o.output.empty() && (several || is_directory(o.output) || o.output.back() == '/');
-    if (to_dir && !is_directory(o.output)) {
-        if (mkdir(o.output.c_str(), 0777) != 0) {
-            error = o.output + ": cannot create the output folder: " + std::strerror(errno);
-            return false;
-        }
+    const bool to_dir = !o.output.empty() && o.output != "-" && (is_directory(o.output) || o.output.back() == '/');
+    if (several && !o.output.empty() && !to_dir) {
+        error = o.output + ": with several inputs -o takes a folder (an existing one, or a path ending in /)";
+        return false;
     }
     for (const std::string* pattern : {&o.tempo_curve, &o.plot, &o.click})
         if (several && !pattern->empty() && pattern->find("%n") == std::string::npos) {
@@ -113,8 +134,6 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         }
     // Every output file belongs to one input, and none may be an input.
     std::map<std::string, std::string> owner;  // file key -> input that writes it
-    std::set<std::string> input_keys;
-    for (const std::string& input : o.inputs) input_keys.insert(file_key(input));
     for (const std::string& input : o.inputs) {
         Job job;
         job.input = input;
@@ -130,10 +149,11 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         if (!o.click.empty()) job.click_path = substitute_name(o.click, input);
         for (const std::string* p : {&job.result_path, &job.curve_path, &job.plot_path, &job.click_path}) {
             if (p->empty()) continue;
-            if (input_keys.count(file_key(*p))) {
-                error = *p + ": is an input; it would be overwritten";
-                return false;
-            }
+            for (const std::string& in : o.inputs)
+                if (is_same_file(*p, in)) {
+                    error = *p + ": is the input " + in + "; it would be overwritten";
+                    return false;
+                }
             auto [it, fresh] = owner.emplace(file_key(*p), input);
             if (!fresh) {
                 error = *p + ": written for both " + it->second + " and " + input;
@@ -141,6 +161,11 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
             }
         }
         jobs.push_back(job);
+    }
+    // Only a command line that can work creates anything.
+    if (to_dir && !is_directory(o.output) && mkdir(o.output.c_str(), 0777) != 0) {
+        error = o.output + ": cannot create the output folder: " + std::strerror(errno);
+        return false;
     }
     return true;
 }
@@ -231,7 +256,8 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
         std::vector<double> times;
         for (const BeatEvent& e : result.events)
             if (e.pulse) times.push_back(report_time(result, e.sample, fo.offset_s));
-        if (!write_click_track(job.input, click_temp, times, why)) {
+        if (!write_click_track(job.input, click_temp, job.click_path, result.frames, times,
+                               o.wav_data_limit, why)) {
             error = job.click_path + ": " + why;
             return false;
         }
@@ -258,8 +284,10 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
             return 1;
         }
         tmpdir = dir_template;
+        remove_numbered_files_on_signals(tmpdir, jobs.size());
     }
-    auto stdout_file = [&](std::size_t i) { return tmpdir + "/" + std::to_string(i) + ".out"; };
+    auto stdout_file = [&](std::size_t i) { return numbered_file(tmpdir, i); };
+    const pid_t parent = getpid();
 
     std::fflush(nullptr);
     std::map<pid_t, std::size_t> running;
@@ -301,6 +329,11 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
                 break;
             }
             if (pid == 0) {
+                // A worker never outlives the batch: it stops (removing its
+                // temporaries) when the parent dies, however it dies. The
+                // parent's folder is the parent's to clean.
+                forget_numbered_files();
+                if (!stop_with_parent(parent)) _exit(1);
                 std::string text, error;
                 const Job& job = jobs[next];
                 bool ok = run_job(job, o, bundle, false, text, error);
@@ -341,6 +374,7 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
     if (!tmpdir.empty()) {
         for (std::size_t i = 0; i < jobs.size(); ++i) unlink(stdout_file(i).c_str());
         rmdir(tmpdir.c_str());
+        forget_numbered_files();
     }
     return any_failed ? 1 : 0;
 }

@@ -347,8 +347,8 @@ TEST_F(PulsorTool, OutputsThatWouldCollideOrOverwriteAnInputAreRefused) {
     } cases[] = {
         {"same name from two folders", {"-o", out, x1, x2}, "written for both"},
         {"one plot for several inputs", {"-o", out, "--plot", out + "/p.png", x1, x2}, "needs %n"},
-        {"result over the input", {"-o", x1, x1}, "is an input"},
-        {"click track over the input, spelled differently", {"--click", d2 + "/../a/x.wav", x1}, "is an input"},
+        {"result over the input", {"-o", x1, x1}, "is the input"},
+        {"click track over the input, spelled differently", {"--click", d2 + "/../a/x.wav", x1}, "is the input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
