@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,13 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         error = o.output + ": with several inputs -o takes a folder (an existing one, or a path ending in /)";
         return false;
     }
+    // Several tables or label lists on one stream could not be told apart.
+    if (several && o.output.empty() &&
+        (o.format.format == Format::Csv || o.format.format == Format::Labels)) {
+        error = std::string("several inputs in the ") + (o.format.format == Format::Csv ? "csv" : "labels") +
+                " format need -o DIR (one file each); on standard output use txt or json (JSON Lines)";
+        return false;
+    }
     for (const std::string* pattern : {&o.tempo_curve, &o.plot, &o.click})
         if (several && !pattern->empty() && pattern->find("%n") == std::string::npos) {
             error = *pattern + ": with several inputs this path needs %n (the input's name)";
@@ -211,6 +219,9 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     if (progress) config.progress = [&bar](double f) { bar.update(f); };
 
     TrackResult result;
+    const double declared_end_s = source->frames() > 0
+                                      ? static_cast<double>(source->frames()) / source->sample_rate()
+                                      : HUGE_VAL;
     const bool tracked = track(
         *source, config, result,
         [&](const Decision& d, const float* curve, int count, std::string& err) {
@@ -221,7 +232,10 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
                 curve_header_done = true;
                 ok = curve_writer.header(result.tempi_bpm);
             }
-            ok = ok && curve_writer.row(report_time(result, d.sample, o.format.offset_s), curve, count);
+            // Rows are written as they come, so the end is the length the
+            // input declares (none for a stream of unknown length).
+            const double t = report_time(result, d.sample, o.format.offset_s);
+            if (t >= 0 && t <= declared_end_s) ok = ok && curve_writer.row(t, curve, count);
             if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return ok;
         },
@@ -240,6 +254,12 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
         return false;
     }
 
+    if (!o.quiet && result.report.resonators < 3)
+        error_line("note: " + job.input + ": the tempo range " + std::to_string(result.report.min_bpm) + ".." +
+                   std::to_string(result.report.max_bpm) + " BPM leaves " +
+                   std::to_string(result.report.resonators) + " resonator(s) at " +
+                   std::to_string(static_cast<int>(result.sample_rate)) +
+                   " Hz, fewer than the 3 a tempo choice needs: expect no beats; widen --min-bpm..--max-bpm");
     FormatOptions fo = o.format;
     fo.input_name = job.input;
     const std::string text = format_result(result, o.settings, fo);
@@ -254,8 +274,10 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     }
     if (!click_temp.empty()) {
         std::vector<double> times;
-        for (const BeatEvent& e : result.events)
-            if (e.pulse) times.push_back(report_time(result, e.sample, fo.offset_s));
+        for (const BeatEvent& e : result.events) {
+            const double t = report_time(result, e.sample, fo.offset_s);
+            if (e.pulse && within_input(result, t)) times.push_back(t);
+        }
         if (!write_click_track(job.input, click_temp, job.click_path, result.frames, times,
                                o.wav_data_limit, why)) {
             error = job.click_path + ": " + why;
@@ -306,7 +328,8 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
                 std::fclose(f);
             }
             unlink(stdout_file(printed).c_str());
-            if (jobs.size() > 1) text = "# " + jobs[printed].input + "\n" + text;
+            if (jobs.size() > 1 && o.format.format == Format::Json) text = json_line(text);
+            else if (jobs.size() > 1) text = "# " + jobs[printed].input + "\n" + text;
             bar.finish();
             if (!write_all(1, text)) {
                 error_line(std::string("standard output: cannot write: ") + std::strerror(errno));
