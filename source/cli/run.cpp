@@ -29,8 +29,9 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The input's file name without its last extension.
+// The input's file name without its last extension ("stdin" for "-").
 std::string stem(const std::string& path) {
+    if (path == "-") return "stdin";
     std::string b = base_name(path);
     const std::size_t dot = b.rfind('.');
     if (dot != std::string::npos && dot > 0) b.resize(dot);
@@ -135,6 +136,17 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
                 " format need -o DIR (one file each); on standard output use txt or json (JSON Lines)";
         return false;
     }
+    if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1) {
+        error = "standard input (-) can be read only once";
+        return false;
+    }
+    if (!o.click.empty())
+        for (const std::string& input : o.inputs)
+            if (is_stream_input(input)) {
+                error = (input == "-" ? std::string("standard input") : input) +
+                        ": --click reads the input a second time, which a stream does not allow; save it to a file first";
+                return false;
+            }
     for (const std::string* pattern : {&o.tempo_curve, &o.plot, &o.click})
         if (several && !pattern->empty() && pattern->find("%n") == std::string::npos) {
             error = *pattern + ": with several inputs this path needs %n (the input's name)";
@@ -253,6 +265,11 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
         error = curve_error.empty() ? job.input + ": " + why : curve_error;
         return false;
     }
+    if (result.frames == 0) {
+        error = job.input + ": holds no audio frames";
+        return false;
+    }
+    if (!o.quiet && !source->warning().empty()) error_line("warning: " + job.input + ": " + source->warning());
 
     if (!o.quiet && result.report.resonators < 3)
         error_line("note: " + job.input + ": the tempo range " + std::to_string(result.report.min_bpm) + ".." +

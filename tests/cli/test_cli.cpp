@@ -272,8 +272,10 @@ TEST_P(ErrorTest, GivesOneLineAndLeavesTheOutputsAlone) {
     if (kind == "folder.wav") fresh_dir(std::string("error_") + c.name + "/folder.wav");
     if (kind == "truncated.wav") {
         write_wav_file(in, drum_track(kRate, 120, 5, test_seed()), 1, kRate);
+        // Cut before its first sample: a file cut inside its audio is read
+        // with a warning, one with no audio left is an error.
         const std::string whole = read_file(in);
-        write_file(in, whole.substr(0, whole.size() / 2));
+        write_file(in, whole.substr(0, whole.find("data") + 8));
     }
     if (kind == "good.wav") write_wav_file(in, drum_track(kRate, 120, 3, test_seed()), 1, kRate);
 
@@ -306,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"directory", with({"track", "{IN}"}, kOutputs), "folder.wav", "{IN}", "is a directory", 1},
         ErrorCase{"empty_file", with({"track", "{IN}"}, kOutputs), "empty.wav", "{IN}", "empty", 1},
         ErrorCase{"not_audio", with({"track", "{IN}"}, kOutputs), "notes.wav", "{IN}", "not a readable sound file", 1},
-        ErrorCase{"truncated", with({"track", "{IN}"}, kOutputs), "truncated.wav", "{IN}", "truncated", 1},
+        ErrorCase{"truncated", with({"track", "{IN}"}, kOutputs), "truncated.wav", "{IN}", "no audio frames", 1},
         ErrorCase{"unknown_option", with({"track", "--frobnicate", "{IN}"}, kOutputs), "good.wav", "--frobnicate",
                   "unknown option", 2},
         ErrorCase{"unparseable_value", with({"track", "--threshold", "high", "{IN}"}, kOutputs), "good.wav",
