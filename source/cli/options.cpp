@@ -265,7 +265,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
 std::string usage_text() {
     const host::PulsorSettings d = host::PulsorSettings::recommended();
     std::string out =
-        "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files\n"
+        "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files (- for standard input)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
         "       pulsor --help | --version\n\n"
         "Beat times are seconds from the start of the file, at the moment the unit\n"

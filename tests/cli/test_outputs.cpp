@@ -195,6 +195,18 @@ bool alive(pid_t pid) {
 
 void PrintTo(const DeathCase& c, std::ostream* out) { *out << c.name; }
 
+// How many of the long inputs (in1..in3) have a temporary output in `out`.
+int long_workers_writing(const std::string& out) {
+    int n = 0;
+    for (const char* prefix : {".in1.", ".in2.", ".in3."})
+        for (const std::string& name : list_dir(out))
+            if (name.rfind(prefix, 0) == 0) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
 class ParentDeath : public ::testing::TestWithParam<DeathCase> {};
 
 TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
@@ -240,7 +252,7 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
         close(pipe_fds[0]);  // nobody reads: the first result written raises SIGPIPE
         close(pipe_fds[1]);
     }
-    // Wait until the long files' workers run with their temporaries open,
+    // Wait until the three long files' workers run with their temporaries open,
     // then signal the parent (or let its first result meet the closed pipe).
     std::set<pid_t> workers;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -249,7 +261,7 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
     for (;;) {
         for (pid_t w : children_of(pid)) workers.insert(w);
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!signalled && workers.size() >= 4 && list_dir(out).size() >= 3) {
+        if (!signalled && long_workers_writing(out) == 3) {
             kill(pid, c.signal);
             signalled = true;
         }
