@@ -13,6 +13,7 @@
 #include "cli/output_file.h"
 #include "cli/run.h"
 #include "cli/unit_limits.h"
+#include "session/rate_settings.h"
 
 using namespace pulsor::cli;
 
@@ -20,6 +21,16 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// The options as the unit would take them at 44.1 kHz. A hop or frame that
+// follows the rate is valid at every rate; the ones given in samples are
+// checked and noted once, here.
+Options at_reference_rate(const Options& given) {
+    Options o = given;
+    o.settings = pulsor::session::settings_at_rate(pulsor::session::kReferenceRateHz, given.settings);
+    if (o.block_length == 0) o.block_length = pulsor::session::block_length_for(o.settings);
+    return o;
+}
 
 // Frames must suit the transform (a power of two) and hold at least one
 // block; the unit leaves other sizes undefined, so they are refused here.
@@ -78,7 +89,7 @@ int main(int argc, char** argv) {
         error_line("demo takes no input files");
         return kExitUsage;
     }
-    if (!check_controls(o, error) || !check_frame(o, error)) {
+    if (!check_controls(at_reference_rate(o), error) || !check_frame(at_reference_rate(o), error)) {
         error_line(error);
         return kExitUsage;
     }
@@ -90,7 +101,8 @@ int main(int argc, char** argv) {
     std::vector<Adjustment> adjustments;
     clamp_controls(o.settings, &adjustments);
     if (!o.quiet) {
-        const EffectiveSettings e = effective_settings(o.settings, o.block_length, &adjustments);
+        const Options checked = at_reference_rate(o);
+        const EffectiveSettings e = effective_settings(checked.settings, checked.block_length, &adjustments);
         for (const Adjustment& a : adjustments) error_line("note: " + describe(a));
         if (static_cast<int>(o.settings.min_bpm) > static_cast<int>(o.settings.max_bpm))
             error_line("note: --min-bpm " + std::to_string(static_cast<int>(o.settings.min_bpm)) +
