@@ -162,6 +162,35 @@ TEST(Inputs, StreamsAreReadOnceAndDashOIsStandardOutput) {
     EXPECT_EQ(read_file(work + "/out/stdin.txt"), plain.out);
 }
 
+// A stream's length is known only at its end; the tempo curve still keeps
+// only the rows within it, the same as the JSON decisions.
+TEST(Inputs, AStreamCutShortKeepsTheCurveWithinItsAudio) {
+    const std::string work = fresh_dir("stream_curve");
+    const std::string file = work + "/in.wav", fifo = work + "/fifo";
+    write_wav_file(file, drum_track(kRate, 120, 10, test_seed()), 1, kRate);
+    std::string bytes = read_file(file);
+    bytes.resize(bytes.find("data") + 8 + 2 * 6 * kRate);  // 6 s of the 10 s the header promises
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer = feed_pipe(fifo, bytes);
+    const RunResult r = run_pulsor({"track", "-", "--offset", "1.5", "--format", "json", "--tempo-curve",
+                                    work + "/c.csv"},
+                                   {}, fifo);
+    writer.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<double> decisions;
+    const std::string section = r.out.substr(r.out.find("\"decisions\""));
+    for (std::size_t at = 0; (at = section.find("\"time\": ", at)) != std::string::npos; at += 8)
+        decisions.push_back(std::stod(section.substr(at + 8)));
+    std::vector<double> rows;
+    for (const std::string& line : split_lines(read_file(work + "/c.csv")))
+        if (line.rfind("time_s", 0) != 0) rows.push_back(std::stod(line.substr(0, line.find(','))));
+    ASSERT_GT(rows.size(), 100u);
+    ASSERT_EQ(rows.size(), decisions.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i], decisions[i], 2e-6);
+    EXPECT_LE(rows.back(), 6.0);
+    EXPECT_GT(rows.back(), 5.9);
+}
+
 // Only a stream with no audio at all is an error.
 TEST(Inputs, AStreamWithoutAudioIsAnError) {
     const std::string work = fresh_dir("stream_empty");
