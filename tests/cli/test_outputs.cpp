@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/click.h"
 #include "cli_harness.h"
 #include "support/signals.h"
 
@@ -142,6 +144,41 @@ TEST_P(ClickFormat, FollowsTheNameAndHoldsTheWholeInput) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ClickFormat, ::testing::ValuesIn(kClickCases),
                          [](const ::testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
+
+// The real rule at its real limit: the 16-bit audio of `frames` frames must
+// fit the 32-bit size fields with room for the header, 0xFFFFFFFF - 4096
+// bytes, or the file is RF64. FLAC has no such limit.
+struct ContainerCase {
+    const char* name;
+    const char* path;
+    int64_t frames;
+    int channels;
+    int format;
+};
+
+const ContainerCase kContainerCases[] = {
+    {"mono_at_the_limit", "c.wav", 2147481599, 1, SF_FORMAT_WAV},    // 4294963198 bytes
+    {"mono_past_the_limit", "c.wav", 2147481600, 1, SF_FORMAT_RF64},  // 4294963200 bytes
+    {"stereo_at_the_limit", "c.WAV", 1073740799, 2, SF_FORMAT_WAV},
+    {"stereo_past_the_limit", "c.Wav", 1073740800, 2, SF_FORMAT_RF64},
+    {"six_hours_of_48khz_stereo_fit", "c.wav", 6LL * 3600 * 48000, 2, SF_FORMAT_WAV},
+    {"seven_hours_of_48khz_stereo_do_not", "c.wav", 7LL * 3600 * 48000, 2, SF_FORMAT_RF64},
+    {"flac_of_any_length", "c.flac", 6LL * 3600 * 48000, 2, SF_FORMAT_FLAC},
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* out) { *out << c.name; }
+
+class ClickContainer : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ClickContainer, IsPlainWavOnlyWhileTheAudioFits) {
+    const ContainerCase& c = GetParam();
+    const int format = cli::click_file_format(c.path, c.frames, c.channels);
+    EXPECT_EQ(format & SF_FORMAT_TYPEMASK, c.format);
+    EXPECT_EQ(format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClickContainer, ::testing::ValuesIn(kContainerCases),
+                         [](const ::testing::TestParamInfo<ContainerCase>& row) { return std::string(row.param.name); });
 
 TEST(OutputFiles, OtherClickAndPlotExtensionsAreRefusedAndCreateNothing) {
     const Inputs in = make_input("bad_extensions");
