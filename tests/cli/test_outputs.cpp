@@ -180,6 +180,21 @@ TEST_P(ClickContainer, IsPlainWavOnlyWhileTheAudioFits) {
 INSTANTIATE_TEST_SUITE_P(Outputs, ClickContainer, ::testing::ValuesIn(kContainerCases),
                          [](const ::testing::TestParamInfo<ContainerCase>& row) { return std::string(row.param.name); });
 
+TEST(OutputFiles, ThePlotsFormatFollowsItsExtensionInAnyCase) {
+    const Inputs in = make_input("plot_case");
+    for (const char* name : {"p.SVG", "p.Png"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_pulsor({"track", in.wav, "--plot", in.dir + "/" + name});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string bytes = read_file(in.dir + "/" + name);
+        if (name[2] == 'S') {
+            EXPECT_NE(bytes.find("<svg"), std::string::npos);
+        } else {
+            EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
+        }
+    }
+}
+
 TEST(OutputFiles, OtherClickAndPlotExtensionsAreRefusedAndCreateNothing) {
     const Inputs in = make_input("bad_extensions");
     for (const std::vector<std::string>& args :
