@@ -80,7 +80,9 @@ TEST_P(OutputLinkedToTheInput, IsRefusedAndTheInputIsUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputLinkedToTheInput, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<LinkCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(OutputFiles, ReplacingAFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
     const Inputs in = make_input("modes");
@@ -143,7 +145,9 @@ TEST_P(ClickFormat, FollowsTheNameAndHoldsTheWholeInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ClickFormat, ::testing::ValuesIn(kClickCases),
-                         [](const ::testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ClickCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // The real rule at its real limit: the 16-bit audio of `frames` frames must
 // fit the 32-bit size fields with room for the header, 0xFFFFFFFF - 4096
@@ -157,7 +161,7 @@ struct ContainerCase {
 };
 
 const ContainerCase kContainerCases[] = {
-    {"mono_at_the_limit", "c.wav", 2147481599, 1, SF_FORMAT_WAV},    // 4294963198 bytes
+    {"mono_at_the_limit", "c.wav", 2147481599, 1, SF_FORMAT_WAV},     // 4294963198 bytes
     {"mono_past_the_limit", "c.wav", 2147481600, 1, SF_FORMAT_RF64},  // 4294963200 bytes
     {"stereo_at_the_limit", "c.WAV", 1073740799, 2, SF_FORMAT_WAV},
     {"stereo_past_the_limit", "c.Wav", 1073740800, 2, SF_FORMAT_RF64},
@@ -178,7 +182,9 @@ TEST_P(ClickContainer, IsPlainWavOnlyWhileTheAudioFits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ClickContainer, ::testing::ValuesIn(kContainerCases),
-                         [](const ::testing::TestParamInfo<ContainerCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ContainerCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(OutputFiles, ThePlotsFormatFollowsItsExtensionInAnyCase) {
     const Inputs in = make_input("plot_case");
@@ -198,8 +204,10 @@ TEST(OutputFiles, ThePlotsFormatFollowsItsExtensionInAnyCase) {
 TEST(OutputFiles, OtherClickAndPlotExtensionsAreRefusedAndCreateNothing) {
     const Inputs in = make_input("bad_extensions");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--click", in.dir + "/c.mp3"}, {"--click", in.dir + "/c"},
-          {"--plot", in.dir + "/p.jpg"}, {"--click", in.dir + "/.wav"}}) {
+         {std::vector<std::string>{"--click", in.dir + "/c.mp3"},
+          {"--click", in.dir + "/c"},
+          {"--plot", in.dir + "/p.jpg"},
+          {"--click", in.dir + "/.wav"}}) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const RunResult r = run_pulsor({"track", in.wav, args[0], args[1], "-o", in.dir + "/new/"});
         EXPECT_EQ(r.exit_code, 2);
@@ -212,8 +220,8 @@ TEST(OutputFiles, OtherClickAndPlotExtensionsAreRefusedAndCreateNothing) {
 // workers' temporaries nor the parent's private folder stay behind.
 struct DeathCase {
     const char* name;
-    int signal;        // sent to the parent alone; 0: its standard output is a closed pipe
-    bool to_stdout;    // results to standard output (through the parent's folder)
+    int signal;      // sent to the parent alone; 0: its standard output is a closed pipe
+    bool to_stdout;  // results to standard output (through the parent's folder)
 };
 
 const DeathCase kDeathCases[] = {
@@ -225,8 +233,8 @@ const DeathCase kDeathCases[] = {
 
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;
-    const std::string list = read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                                       "/children");
+    const std::string list = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                       std::to_string(parent) + "/children");
     for (std::size_t at = 0; at < list.size();) {
         std::size_t used = 0;
         const long pid = std::stol(list.substr(at), &used);
@@ -271,7 +279,8 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
     // closed pipe needs a write to be noticed), then long ones.
     for (int i = 0; i < 4; ++i) {
         inputs.push_back(work + "/in" + std::to_string(i) + ".wav");
-        write_wav_file(inputs.back(), drum_track(kRate, 120, i == 0 ? 1 : 90, test_seed()), 1, kRate);
+        write_wav_file(inputs.back(), drum_track(kRate, 120, i == 0 ? 1 : 90, test_seed()), 1,
+                       kRate);
     }
     int pipe_fds[2] = {-1, -1};
     if (c.signal == 0) {
@@ -289,7 +298,8 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
             close(pipe_fds[1]);
         }
         setenv("TMPDIR", tmp.c_str(), 1);
-        std::vector<std::string> args = {"pulsor", "track", "-j", "4", "--click", out + "/%n.click.wav"};
+        std::vector<std::string> args = {"pulsor", "track",   "-j",
+                                         "4",      "--click", out + "/%n.click.wav"};
         if (!c.to_stdout) args.insert(args.end(), {"-o", out + "/"});
         args.insert(args.end(), inputs.begin(), inputs.end());
         std::vector<char*> argv;
@@ -338,7 +348,9 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, ParentDeath, ::testing::ValuesIn(kDeathCases),
-                         [](const ::testing::TestParamInfo<DeathCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<DeathCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace pulsor::test
