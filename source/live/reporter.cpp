@@ -2,20 +2,53 @@
 #include "live/reporter.h"
 
 #include <lo/lo.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/output_file.h"
 #include "cli/run.h"
 
 namespace pulsor::live {
 
+namespace {
+
+// A UDP socket connected to the OSC target: a connected socket reports an
+// unreachable target (an ICMP error from an earlier datagram) on a later
+// send, which an unconnected one never does. -1 with `error` set on failure.
+int connect_udp(const std::string& host, const std::string& port, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+        error = gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+}  // namespace
+
 Reporter::Reporter(const LiveOptions& options) : options_(options) {}
 
 Reporter::~Reporter() {
     if (log_ != nullptr) std::fclose(log_);
-    if (osc_ != nullptr) lo_address_free(static_cast<lo_address>(osc_));
+    if (osc_fd_ >= 0) close(osc_fd_);
 }
 
 bool Reporter::open(std::string& error) {
@@ -28,10 +61,11 @@ bool Reporter::open(std::string& error) {
         std::fputs("event,sample,frame_time,time_s,count,tempo_bpm,strength\n", log_);
     }
     if (!options_.osc_host.empty()) {
-        osc_ = lo_address_new(options_.osc_host.c_str(), options_.osc_port.c_str());
-        if (osc_ == nullptr)
-            cli::error_line("warning: --osc " + options_.osc_host + ":" + options_.osc_port +
-                            ": not a usable address; no OSC will be sent");
+        std::string why;
+        osc_fd_ = connect_udp(options_.osc_host, options_.osc_port, why);
+        if (osc_fd_ < 0)
+            cli::error_line("warning: --osc " + options_.osc_host + ":" + options_.osc_port + ": " + why +
+                            "; no OSC will be sent, tracking goes on");
     }
     return true;
 }
@@ -42,17 +76,23 @@ void Reporter::started(uint32_t frame_time, double sample_rate_hz) {
 }
 
 void Reporter::send_osc(const char* path, const LiveEvent& e) {
-    if (osc_ == nullptr) return;
-    const auto address = static_cast<lo_address>(osc_);
-    const int sent = e.kind == EventKind::kBeat
-                         ? lo_send(address, path, "iff", static_cast<int32_t>(e.count), static_cast<float>(e.tempo_bpm),
-                                   static_cast<float>(e.strength))
-                         : lo_send(address, path, "ff", static_cast<float>(e.tempo_bpm), static_cast<float>(e.strength));
-    if (sent < 0 && !osc_warned_) {
-        osc_warned_ = true;
-        cli::error_line("warning: --osc " + options_.osc_host + ":" + options_.osc_port +
-                        ": cannot send (" + lo_address_errstr(address) + "); tracking goes on");
-    }
+    if (osc_fd_ < 0) return;
+    lo_message message = lo_message_new();
+    if (e.kind == EventKind::kBeat) lo_message_add_int32(message, static_cast<int32_t>(e.count));
+    lo_message_add_float(message, static_cast<float>(e.tempo_bpm));
+    lo_message_add_float(message, static_cast<float>(e.strength));
+    std::size_t size = 0;
+    void* bytes = lo_message_serialise(message, path, nullptr, &size);
+    lo_message_free(message);
+    const ssize_t sent = bytes != nullptr ? send(osc_fd_, bytes, size, 0) : -1;
+    const int why = errno;
+    std::free(bytes);
+    // On a connected socket an unreachable target fails every other send
+    // (each datagram's error is reported once): warn the first time only.
+    if (sent >= 0 || osc_warned_) return;
+    osc_warned_ = true;
+    cli::error_line("warning: --osc " + options_.osc_host + ":" + options_.osc_port + ": cannot send (" +
+                    std::strerror(why) + "); tracking goes on");
 }
 
 void Reporter::log_row(const char* kind, const LiveEvent& e) {

@@ -29,8 +29,8 @@ public:
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
 
-    // Opens the log and resolves the OSC target. A log that cannot be opened
-    // is an error; an OSC target that cannot be resolved is a warning.
+    // Opens the log and the OSC socket. A log that cannot be opened is an
+    // error; an OSC target that cannot be resolved is a warning.
     bool open(std::string& error);
 
     // The session's first sample was JACK frame `frame_time`, at this rate.
@@ -48,8 +48,8 @@ private:
 
     const LiveOptions& options_;
     std::FILE* log_ = nullptr;
-    void* osc_ = nullptr;  // lo_address
-    bool osc_warned_ = false;
+    int osc_fd_ = -1;          // UDP socket connected to the OSC target, or -1
+    bool osc_warned_ = false;  // a failed send was reported
     bool status_shown_ = false;
     double sample_rate_hz_ = 0.0;
     uint64_t beats_ = 0;
