@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "jack_harness.h"
+#include "session/rate_settings.h"
 #include "session/tracker_session.h"
 #include "support/signals.h"
 
@@ -113,9 +114,9 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     std::vector<float> heard(static_cast<std::size_t>(lead_in), 0.0f);
     heard.insert(heard.end(), track.begin(), track.end());
     std::string error;
-    auto session = session::TrackerSession::create(kBundle, c.rate_hz, host::PulsorSettings::recommended(), error);
+    auto session = session::TrackerSession::create(kBundle, c.rate_hz, session::rate_following_defaults(), error);
     ASSERT_TRUE(session) << error;
-    const host::PulsorSettings s = host::PulsorSettings::recommended();
+    const host::PulsorSettings s = session::rate_following_defaults();
     session->set_controls(s.threshold, s.phase_lock, s.tempo_lock, s.tempo_window);
     std::vector<int64_t> expected;
     std::vector<float> out(static_cast<std::size_t>(c.period_frames));
