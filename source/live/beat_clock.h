@@ -29,6 +29,7 @@ struct ClockCycle {
     int64_t last_sample = 0;      // its last output sample
     const int64_t* pulses = nullptr;  // the unit's pulses in the cycle, ascending
     int num_pulses = 0;
+    int64_t predicted_before = -1;  // the next predicted pulse as the cycle began, or -1
     int64_t predicted_beat = -1;  // the next predicted pulse after the cycle, or -1
     double period_samples = 0.0;  // current beat period, 0 before the first decision
 };
@@ -54,13 +55,10 @@ public:
         };
         if (lead_ <= 0.0) {
             for (int i = 0; i < cycle.num_pulses; ++i) beat(static_cast<double>(cycle.pulses[i]), cycle, at, emit);
-        } else if (cycle.predicted_beat >= 0) {
-            const double due = static_cast<double>(cycle.predicted_beat) - lead_;
-            const bool new_beat = !have_beat_ || static_cast<double>(cycle.predicted_beat - last_beat_target_) > cycle.period_samples / 2;
-            if (new_beat && due <= static_cast<double>(cycle.last_sample)) {
-                last_beat_target_ = cycle.predicted_beat;
-                beat(std::max(due, static_cast<double>(cycle.first_sample)), cycle, at, emit);
-            }
+        } else {
+            // The prediction the cycle started with, then the one it ended with.
+            predicted(cycle.predicted_before, cycle, at, emit);
+            predicted(cycle.predicted_beat, cycle, at, emit);
         }
         // Clocks after the last beat of the cycle, towards the next one.
         while (running_ && clocks_in_beat_ < kClocksPerBeat) {
@@ -95,6 +93,18 @@ private:
             if (predicted > last_clock_) return predicted;
         }
         return last_beat_ + (cycle.period_samples > 0.0 ? cycle.period_samples : period_);
+    }
+
+    // With a lead: the predicted pulse `target` is a new beat once it is due.
+    template <class At, class Emit>
+    void predicted(int64_t target, const ClockCycle& cycle, At&& at, Emit&& emit) {
+        if (target < 0) return;
+        const double due = static_cast<double>(target) - lead_;
+        const bool new_beat =
+            !have_beat_ || static_cast<double>(target - last_beat_target_) > cycle.period_samples / 2;
+        if (!new_beat || due > static_cast<double>(cycle.last_sample)) return;
+        last_beat_target_ = target;
+        beat(std::max(due, std::max(last_clock_, static_cast<double>(cycle.first_sample))), cycle, at, emit);
     }
 
     // A beat at time t: the clocks of the ending beat that are still due

@@ -14,6 +14,8 @@ struct Capture {
     explicit Capture(std::size_t capacity) : ring(capacity) {}
     SpscRing<char> ring;
     std::atomic<uint64_t> dropped_lines{0};
+    FILE* stream = nullptr;    // the ring's stdio stream
+    FILE* original = nullptr;  // stdout before install()
     bool dropping = false;  // the rest of the current line is dropped (writer side)
     char stdio_buffer[1024];
 };
@@ -39,7 +41,12 @@ ssize_t write_to_ring(void* cookie, const char* data, size_t size) {
 }  // namespace
 
 bool ConsoleCapture::install(std::size_t capacity_bytes, std::string& error) {
-    if (g_capture != nullptr) return true;
+    if (g_capture != nullptr) {
+        std::fflush(stdout);
+        if (stdout != g_capture->stream) g_capture->original = stdout;
+        stdout = g_capture->stream;
+        return true;
+    }
     auto capture = std::make_unique<Capture>(capacity_bytes);
     cookie_io_functions_t functions{};
     functions.write = write_to_ring;
@@ -52,9 +59,17 @@ bool ConsoleCapture::install(std::size_t capacity_bytes, std::string& error) {
     // the audio thread; line buffering hands each line over at once.
     setvbuf(stream, capture->stdio_buffer, _IOLBF, sizeof capture->stdio_buffer);
     std::fflush(stdout);
+    capture->stream = stream;
+    capture->original = stdout;
     stdout = stream;
     g_capture = capture.release();  // lives as long as the process
     return true;
+}
+
+void ConsoleCapture::restore() {
+    if (g_capture == nullptr || stdout != g_capture->stream) return;
+    std::fflush(stdout);
+    stdout = g_capture->original;
 }
 
 std::size_t ConsoleCapture::drain(std::string& out) {

@@ -16,8 +16,11 @@ namespace pulsor::live {
 
 class ConsoleCapture {
 public:
-    // Replaces stdout (once per process). False with `error` set on failure.
+    // Points stdout at the ring (the ring is made once per process). False
+    // with `error` set on failure.
     static bool install(std::size_t capacity_bytes, std::string& error);
+    // Gives stdout back the stream it had before install().
+    static void restore();
     // Moves what the ring holds to the end of `out`; returns the bytes moved.
     static std::size_t drain(std::string& out);
     static uint64_t dropped_lines();

@@ -98,6 +98,7 @@ void Engine::process(const float* in, float* pulse, float* click, uint32_t n, ui
     cycle_frames_ = n;
     last_midi_offset_ = 0;
 
+    const int64_t predicted_before = session_->next_beat_sample();
     int64_t pulses[kMaxPulsesPerCycle];
     int num_pulses = 0;
     session_->process(in, pulse, n, [&](const session::BlockResult& r) {
@@ -131,6 +132,7 @@ void Engine::process(const float* in, float* pulse, float* click, uint32_t n, ui
     cycle.last_sample = last;
     cycle.pulses = pulses;
     cycle.num_pulses = num_pulses;
+    cycle.predicted_before = predicted_before;
     cycle.predicted_beat = session_->next_beat_sample();
     cycle.period_samples = session_->beat_period_samples();
     clock_.run(cycle, emit);
