@@ -109,7 +109,7 @@ TEST_F(RunningLive, UnreachableOscTargetWarnsAndTrackingGoesOn) {
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = (i % 22050) < 400 ? 0.5f : 0.0f;
     Player player(server.name(), noise);
     ASSERT_TRUE(player.ok());
-    ASSERT_EQ(0, jack_connect(watcher, "player:out", "pulsor_f:in"));
+    ASSERT_TRUE(connect_within(watcher, "player:out", "pulsor_f:in", 20));
     player.start();
     for (int i = 0; i < 100 && !player.done(); ++i) usleep(100000);
     live->signal(SIGTERM);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -105,6 +106,16 @@ bool wait_for_port(jack_client_t* client, const std::string& port, double second
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < deadline) {
         if (jack_port_by_name(client, port.c_str()) != nullptr) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool connect_within(jack_client_t* client, const std::string& from, const std::string& to, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        const int result = jack_connect(client, from.c_str(), to.c_str());
+        if (result == 0 || result == EEXIST) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

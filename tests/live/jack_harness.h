@@ -37,6 +37,8 @@ private:
 jack_client_t* open_client(const std::string& server, const std::string& name);
 // Waits until `port` exists on the client's server.
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds);
+// Connects `from` to `to`, retrying until both clients are active.
+bool connect_within(jack_client_t* client, const std::string& from, const std::string& to, double seconds);
 
 struct MidiEvent {
     uint32_t frame = 0;  // JACK frame time

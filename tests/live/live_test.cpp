@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <numeric>
 #include <sstream>
@@ -78,7 +80,10 @@ struct LiveCase {
 class LiveTracking : public ::testing::TestWithParam<LiveCase> {};
 
 TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
-    const LiveCase c = GetParam();
+    LiveCase c = GetParam();
+    // PULSOR_LIVE_TEST_PERIOD runs the cases at another buffer size, for
+    // measurements at sizes CI does not run.
+    if (const char* period = std::getenv("PULSOR_LIVE_TEST_PERIOD")) c.period_frames = std::atoi(period);
     JackServer server(c.rate_hz, c.period_frames);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
     std::vector<float> track = drum_track(c.rate_hz, 120.0, 15.0, kDefaultSeed);
@@ -90,8 +95,8 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     LiveRun live(server, {"--connect", "player:out", "--osc", "127.0.0.1:" + std::to_string(osc.port()),
                           "--midi-note", "60"});
     ASSERT_TRUE(wait_for_port(player.client(), "pulsor_t:midi", 20)) << read_file(live.err);
-    ASSERT_EQ(0, jack_connect(player.client(), "pulsor_t:pulse", "recorder:pulse"));
-    ASSERT_EQ(0, jack_connect(player.client(), "pulsor_t:midi", "recorder:midi"));
+    ASSERT_TRUE(connect_within(player.client(), "pulsor_t:pulse", "recorder:pulse", 20));
+    ASSERT_TRUE(connect_within(player.client(), "pulsor_t:midi", "recorder:midi", 20));
     // Let the connections settle for a few cycles before the track starts.
     usleep(200000);
     player.start();
@@ -201,6 +206,30 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
         EXPECT_EQ(static_cast<double>(i + 1), beat_messages[i].args[0]);
         EXPECT_NEAR(logged_beats[i].tempo_bpm, beat_messages[i].args[1], 1e-3);
     }
+    // Measurements for the record (not pass criteria): the pulses' offset
+    // from the track's beat grid (a kick on every beat from sample 0), the
+    // clock spacing's spread, and the callback's share of the cycle.
+    std::vector<double> offsets_ms;
+    const double beat_samples = 60.0 * c.rate_hz / 120.0;
+    for (const uint32_t frame : recorder.pulses) {
+        const double in_track = static_cast<double>(static_cast<int32_t>(frame - player.first_frame()));
+        if (in_track < 5 * c.rate_hz || in_track > 15.0 * c.rate_hz) continue;
+        const double beat = std::round(in_track / beat_samples) * beat_samples;
+        offsets_ms.push_back(1000.0 * (in_track - beat) / c.rate_hz);
+    }
+    std::sort(offsets_ms.begin(), offsets_ms.end());
+    double spread = 0;
+    int spacings = 0;
+    for (std::size_t i = 0; i + 1 < clocks.size(); ++i) {
+        const double d = clocks[i + 1] - clocks[i];
+        if (d > 4 * clock_spacing) continue;
+        spread += (d - clock_spacing) * (d - clock_spacing);
+        ++spacings;
+    }
+    std::printf("measure: period %d, pulse offset from the beat grid median %.2f ms (%zu pulses), "
+                "clock spacing %.2f samples, std dev %.3f samples\n",
+                c.period_frames, offsets_ms.empty() ? 0.0 : offsets_ms[offsets_ms.size() / 2], offsets_ms.size(),
+                clock_spacing, spacings > 0 ? std::sqrt(spread / spacings) : 0.0);
     const std::string err = read_file(live.err);
     RecordProperty("summary", err.substr(err.rfind("pulsor: ") == std::string::npos ? 0 : err.rfind("pulsor: ")));
     std::printf("%s", err.c_str());
