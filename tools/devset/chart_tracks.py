@@ -3,7 +3,12 @@
 MIDI files with the song's tempo map (ticks per beat and tempo markers).
 
 The charts were made to be played along with the recording, so their beat
-grid follows it; each clip is still checked against the recording's onset
+grid follows its tempo; but the game plays them with an audio delay of its
+own, and their grid sits a few tens of milliseconds ahead of the recording.
+That lead is measured over the whole song (the onset envelope's peak lag
+in every 10 s window, against the same measure on the MIDI renders, whose
+beats are exact) and taken away: the shift is one constant per song,
+recorded in the manifest. Each clip is then checked against the onset
 envelope and dropped if the two disagree.
 """
 import os
@@ -20,6 +25,11 @@ from midifile import MidiTiming
 TOOLS = ["vorbis-tools"]
 PACKAGE = "fretsonfire-songs-sectoid"
 SONGS_DIR = "usr/share/games/fretsonfire/data/songs/sectoid"
+
+# The peak lag the onset envelope finds on the MIDI renders, whose beat
+# times are exact: the envelope's own bias (the median over the renders).
+ENVELOPE_BIAS = -0.010
+WINDOW = 10  # seconds per window when measuring a song's lead
 
 # name, song folder, style, clip starts (s).
 SONGS = [
@@ -49,6 +59,19 @@ def song_audio(folder):
     return sum(x[:n] for x, _ in parts), rate
 
 
+def chart_lead(samples, rate, beats):
+    """How far the annotated beats sit ahead of the recording (seconds, one
+    value for the whole song, a multiple of the envelope's step)."""
+    lags = []
+    for w0 in range(0, int(samples.size / rate) - WINDOW, WINDOW):
+        inside = beats[(beats >= w0) & (beats < w0 + WINDOW)] - w0
+        lag, contrast = audio.alignment(samples[w0 * rate:(w0 + WINDOW) * rate], rate, inside,
+                                        max_lag=0.1)
+        if contrast >= clips.MIN_CONTRAST:
+            lags.append(lag)
+    return float(np.median(lags)) - ENVELOPE_BIAS if lags else 0.0
+
+
 def make_song(name, folder, style, starts, length, outdir):
     timing = MidiTiming.from_file(os.path.join(folder, "notes.mid"))
     samples, rate = song_audio(folder)
@@ -56,14 +79,17 @@ def make_song(name, folder, style, starts, length, outdir):
     pairs = timing.beat_ticks(end)
     beats = np.array([timing.seconds(t) for t, _ in pairs])
     down = np.array([timing.seconds(t) for t, d in pairs if d])
+    lead = chart_lead(samples, rate, beats)
+    beats, down = beats + lead, down + lead
     rows, dropped = [], []
     for k, start in enumerate(starts):
         clip_name = "%s_%d" % (name, k + 1)
         meta = {"category": "real", "style": style, "meter": "4/4",
                 "origin": "%s:/%s/%s @%ds" % (PACKAGE, SONGS_DIR, os.path.basename(folder), start)}
         try:
-            rows.append(clips.write_clip(outdir, clip_name, samples, rate, beats, down,
-                                         start, length, meta))
+            r = clips.write_clip(outdir, clip_name, samples, rate, beats, down, start, length, meta)
+            r["shift_ms"] = "%+.0f" % (1000 * lead)
+            rows.append(r)
         except clips.Dropped as why:
             dropped.append((clip_name, str(why)))
     return rows, dropped

@@ -20,7 +20,7 @@ MIN_CONTRAST = 1.15  # and stand this far above the mean over all phases
 
 MANIFEST = "devset.tsv"
 COLUMNS = ("name", "category", "style", "meter", "bpm_min", "bpm_median", "bpm_max",
-           "tempo_change", "seconds", "lag_ms", "contrast", "origin")
+           "tempo_change", "seconds", "lag_ms", "contrast", "shift_ms", "origin")
 
 
 class Dropped(Exception):
