@@ -15,7 +15,9 @@ Peers (never part of what the project ships):
   degara        essentia.js BeatTrackerDegara (offline)
   multifeature  essentia.js BeatTrackerMultiFeature (offline)
 Their beats are cached per file under --cache and reused while the file is
-unchanged; the pulsor rows always run.
+unchanged; the pulsor rows always run. What a peer needs is set up on first
+use: the Debian packages (apt-get), peer_beats (built in build-bench/ like
+bench/run.sh does) and essentia.js (npm ci in tools/devset/peers/).
 
 usage: compare.py DEVSET [--pulsor LABEL=COMMAND]... [--peers qm,aubio,...]
   --pulsor 'track (live)=build/bin/pulsor track'   a pulsor row: the command
@@ -100,6 +102,32 @@ def at_44k(wavs, tmp):
     return out
 
 
+BENCH_PACKAGES = ["cmake", "g++", "pkg-config", "libbenchmark-dev", "libaubio-dev",
+                  "libqm-dsp-dev", "libsndfile1-dev", "libfftw3-dev", "libkissfft-dev", "sox"]
+
+
+def set_up(peer, peer_bin):
+    """Makes the peer runnable: installs and builds what is missing."""
+    import debian  # beside this file
+    if peer in ("qm", "aubio"):
+        if os.path.exists(peer_bin):
+            return
+        debian.ensure_installed(BENCH_PACKAGES)
+        build = os.path.join(ROOT, "build-bench")
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                        "-DPULSOR_BUILD_BENCH=ON", "-DPULSOR_BUILD_TESTS=OFF",
+                        "-DPULSOR_BUILD_TOOL=OFF", "-DPULSOR_BUILD_ADAPTERS=OFF"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "-j6", "--target", "peer_beats"],
+                       check=True, stdout=subprocess.DEVNULL)
+    else:
+        if subprocess.run(["which", "node", "npm"], capture_output=True).returncode != 0:
+            debian.ensure_installed(["nodejs", "npm"])
+        if not os.path.isdir(os.path.join(HERE, "peers", "node_modules", "essentia.js")):
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund"],
+                           cwd=os.path.join(HERE, "peers"), check=True)
+
+
 def run_peer(peer, wavs, cache, peer_bin, jobs):
     """({name: beats}, {name: CPU seconds}), running the peer only on files
     whose cached result is missing or stale."""
@@ -112,6 +140,7 @@ def run_peer(peer, wavs, cache, peer_bin, jobs):
 
     todo = [w for w in wavs if not cached(w)]
     if todo:
+        set_up(peer, peer_bin)
         print("running %s on %d files" % (peer, len(todo)), file=sys.stderr, flush=True)
         with tempfile.TemporaryDirectory() as tmp:
             inputs = at_44k(todo, tmp) if peer in ("degara", "multifeature") else todo
