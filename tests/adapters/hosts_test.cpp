@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adapter_support.h"
-#include "adapters/common/parameters.h"
+#include "session/parameters.h"
 #include "adapters/lv2/ports.h"
 #include "host/pulsor_settings.h"
 
@@ -28,7 +28,7 @@ host::PulsorSettings settings_from(const std::vector<Setting>& list) {
     host::PulsorSettings settings = tool_defaults();
     for (const auto& [symbol, value] : list) {
         bool known = false;
-        for (const auto& info : adapters::kParameters) {
+        for (const auto& info : session::kParameters) {
             if (std::string(info.symbol) == symbol) {
                 settings.*(info.field) = value;
                 known = true;
@@ -179,7 +179,7 @@ TEST(Lv2Info, ShowsEveryPortWithItsNameRangeAndDefault) {
     for (const char* signal : {"in", "pulse", "tempo", "strength"}) EXPECT_EQ(ports.count(signal), 1u) << signal;
     EXPECT_EQ(ports.size(), adapters::lv2::kNumPorts);
     const host::PulsorSettings defaults = tool_defaults();
-    for (const auto& info : adapters::kParameters) {
+    for (const auto& info : session::kParameters) {
         SCOPED_TRACE(info.symbol);
         ASSERT_EQ(ports.count(info.symbol), 1u);
         auto& port = ports[info.symbol];

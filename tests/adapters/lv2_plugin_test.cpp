@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "adapter_support.h"
-#include "adapters/common/parameters.h"
+#include "session/parameters.h"
 #include "adapters/lv2/ports.h"
 #include "lock_trap.h"
 #include "host/pulsor_settings.h"
@@ -25,7 +25,7 @@ namespace pulsor::test {
 namespace {
 
 namespace lv2 = pulsor::adapters::lv2;
-using adapters::kParameters;
+using session::kParameters;
 
 constexpr double kRate = 44100.0;
 
@@ -57,7 +57,7 @@ public:
         handle_ = descriptor_->instantiate(descriptor_, kRate, path.c_str(), nullptr);
         if (handle_ == nullptr) return;
         for (std::size_t row = 0; row < kParameters.size(); ++row) {
-            controls_[row] = adapters::default_value(kParameters[row]);
+            controls_[row] = session::default_value(kParameters[row]);
         }
         if (connect_now) connect_controls();
     }

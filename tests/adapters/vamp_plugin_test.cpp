@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "adapter_support.h"
-#include "adapters/common/parameters.h"
+#include "session/parameters.h"
 #include "host/pulsor_settings.h"
 #include "support/signals.h"
 #include "support/stdout_capture.h"
@@ -71,7 +71,7 @@ public:
         StdoutCapture quiet;
         handle_ = d_->instantiate(d_, kRate);
         for (unsigned p = 0; p < d_->parameterCount; ++p) {
-            for (const auto& info : adapters::kParameters) {
+            for (const auto& info : session::kParameters) {
                 if (std::string(info.symbol) == d_->parameters[p]->identifier) {
                     d_->setParameter(handle_, static_cast<int>(p), settings.*(info.field));
                 }
@@ -171,8 +171,8 @@ TEST(VampPlugin, DescribesThreeOutputsAndTheSharedParameterDefaults) {
     EXPECT_EQ(d->inputDomain, vampTimeDomain);
 
     const host::PulsorSettings defaults = tool_defaults();
-    ASSERT_EQ(d->parameterCount, adapters::kParameters.size());
-    for (const auto& info : adapters::kParameters) {
+    ASSERT_EQ(d->parameterCount, session::kParameters.size());
+    for (const auto& info : session::kParameters) {
         SCOPED_TRACE(info.symbol);
         const VampParameterDescriptor* found = nullptr;
         for (unsigned p = 0; p < d->parameterCount; ++p) {

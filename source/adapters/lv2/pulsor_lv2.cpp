@@ -25,11 +25,18 @@
 #include <new>
 #include <string>
 
-#include "adapters/common/parameters.h"
-#include "adapters/common/tracker_session.h"
 #include "adapters/lv2/ports.h"
+#include "session/parameters.h"
+#include "session/tracker_session.h"
 
 namespace pulsor::adapters::lv2 {
+
+using session::BlockResult;
+using session::default_value;
+using session::ParameterInfo;
+using session::ParameterKind;
+using session::TrackerSession;
+
 namespace {
 
 constexpr const char* kBundleFile = "Pulsor.so";

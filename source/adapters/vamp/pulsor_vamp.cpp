@@ -18,10 +18,18 @@
 #include <memory>
 #include <string>
 
-#include "adapters/common/parameters.h"
-#include "adapters/common/tracker_session.h"
+#include "session/parameters.h"
+#include "session/tracker_session.h"
 
 namespace pulsor::adapters::vamp {
+
+using session::BlockResult;
+using session::default_value;
+using session::kParameters;
+using session::ParameterInfo;
+using session::ParameterKind;
+using session::TrackerSession;
+
 namespace {
 
 enum Output { kBeats = 0, kTempo = 1, kTempoCurve = 2 };

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "adapters/common/tracker_session.h"
+#include "session/tracker_session.h"
 
 #include <cstring>
 
 #include "plugins/Pulsor/Pulsor.h"
 
-namespace pulsor::adapters {
+namespace pulsor::session {
 
 namespace {
 
@@ -109,4 +109,4 @@ double TrackerSession::resonator_bpm(int index) const {
     return unit.comb[0][index].tempo;
 }
 
-}  // namespace pulsor::adapters
+}  // namespace pulsor::session

@@ -18,8 +18,8 @@
 //
 // Threads: create() allocates and must run outside the audio thread. Every
 // other call allocates nothing and takes no lock; one thread at a time.
-#ifndef ADAPTERS_COMMON_TRACKER_SESSION_H
-#define ADAPTERS_COMMON_TRACKER_SESSION_H
+#ifndef SESSION_TRACKER_SESSION_H
+#define SESSION_TRACKER_SESSION_H
 
 #include <algorithm>
 #include <cstdint>
@@ -31,7 +31,7 @@
 #include "host/host.h"
 #include "host/pulsor_settings.h"
 
-namespace pulsor::adapters {
+namespace pulsor::session {
 
 // What one internal block produced.
 struct BlockResult {
@@ -132,6 +132,6 @@ private:
     bool decided_ = false;
 };
 
-}  // namespace pulsor::adapters
+}  // namespace pulsor::session
 
-#endif  // ADAPTERS_COMMON_TRACKER_SESSION_H
+#endif  // SESSION_TRACKER_SESSION_H

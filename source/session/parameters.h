@@ -4,15 +4,15 @@
 // applies, and the default taken from PulsorSettings::recommended(), the
 // `pulsor` tool's defaults, so that every front end starts from the same values. The LV2 description and
 // the Vamp parameter list are both generated from this table.
-#ifndef ADAPTERS_COMMON_PARAMETERS_H
-#define ADAPTERS_COMMON_PARAMETERS_H
+#ifndef SESSION_PARAMETERS_H
+#define SESSION_PARAMETERS_H
 
 #include <array>
 #include <cstddef>
 
 #include "host/pulsor_settings.h"
 
-namespace pulsor::adapters {
+namespace pulsor::session {
 
 // When the unit reads an input: every block, or once when it is built.
 enum class ParameterKind { Control, Construction };
@@ -113,6 +113,6 @@ inline float default_value(const ParameterInfo& info) {
     return PulsorSettings::recommended().*(info.field);
 }
 
-}  // namespace pulsor::adapters
+}  // namespace pulsor::session
 
-#endif  // ADAPTERS_COMMON_PARAMETERS_H
+#endif  // SESSION_PARAMETERS_H
