@@ -77,8 +77,17 @@ def write_clip(outdir, name, samples, rate, beats, downbeats, start, length, met
                meta["origin"], lag, contrast)
 
 
-def write_manifest(outdir, rows):
-    """Merges `rows` into the set's manifest (rows of other tracks stay)."""
+def remove_track(outdir, name):
+    """Removes what an earlier run wrote for a track now dropped."""
+    for ext in (".wav", ".beats", ".downbeats"):
+        path = os.path.join(outdir, name + ext)
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def write_manifest(outdir, rows, dropped=()):
+    """Merges `rows` into the set's manifest (rows of other tracks stay,
+    those of the `dropped` names go)."""
     path = os.path.join(outdir, MANIFEST)
     merged = {}
     if os.path.exists(path):
@@ -87,6 +96,8 @@ def write_manifest(outdir, rows):
             for line in f:
                 values = line.rstrip("\n").split("\t")
                 merged[values[0]] = dict(zip(header, values))
+    for name in dropped:
+        merged.pop(name, None)
     for r in rows:
         merged[r["name"]] = r
     with open(path, "w") as f:

@@ -231,7 +231,9 @@ def main():
         for r, d in pool.map(lambda j: run_job(j, args.outdir, args.seconds), jobs):
             rows += r
             dropped += d
-    clips.write_manifest(args.outdir, rows)
+    for name, _ in dropped:
+        clips.remove_track(args.outdir, name)
+    clips.write_manifest(args.outdir, rows, [name for name, _ in dropped])
     for name, why in dropped:
         print("dropped %s: %s" % (name, why), file=sys.stderr)
     print("wrote %d tracks to %s (%d dropped)" % (len(rows), args.outdir, len(dropped)))

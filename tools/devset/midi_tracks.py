@@ -23,7 +23,10 @@ from midifile import MidiTiming
 TOOLS = ["fluidsynth", "fluid-soundfont-gm", "mma"]
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 RATE = 44100
-GRID_MIN = 0.85  # share of notes on the tempo grid a file needs to be kept
+# Share of notes on the tempo grid that a file needs to be kept (files mma
+# writes hold their tempo map by construction; their humanised timing is
+# not checked).
+GRID_MIN = 0.85
 
 # name, package, path in the package, style, start (s), beat convention.
 # "mma" marks files written by mma, whose 6/8 bars hold two quarter notes
@@ -109,6 +112,11 @@ SHEETS = [
     ("mma_68swing_100", "68Swing", "swing", [(1, "100")], "F Dm Gm C7"),
     ("mma_blues68_084", "Blues68", "blues", [(1, "84")], "C7 F7 C7 G7"),
     ("mma_jazz54_160", "Jazz54", "jazz", [(1, "160")], "Ebm Bbm7 Ebm Bbm7"),
+    ("mma_slowblues_060", "SlowBlues", "blues", [(1, "60")], "C7 F7 C7 G7"),
+    ("mma_slowjazz_068", "SlowJazz", "jazz", [(1, "68")], "Dm7 G7 Cmaj7 A7"),
+    ("mma_fastswing_200", "FastSwing", "swing", [(1, "200")], "Cmaj7 A7 Dm7 G7"),
+    ("mma_trance_138", "Trance", "electronic", [(1, "138")], "Am F C G"),
+    ("mma_zydeco_170", "Zydeco", "folk", [(1, "170")], "C F G C"),
     # Tempo changes: jumps and gradual moves, up and down.
     ("mma_change_foxtrot_120_144", "Foxtrot", "swing", [(1, "120"), (11, "144")], "C Am Dm G7"),
     ("mma_change_hillcountry_160_130", "HillCountry", "country", [(1, "160"), (14, "130")], "G C G D"),
@@ -118,11 +126,17 @@ SHEETS = [
     ("mma_ramp_folkrock_140_105", "FolkRock", "rock", [(1, "140"), (6, "105 12")], "D G A D"),
     ("mma_ramp_68march_96_128", "68March", "march", [(1, "96"), (5, "128 12")], "F C F C"),
     ("mma_ramp_mambo_170_130", "Mambo", "latin", [(1, "170"), (8, "130 10")], "C G7 G7 C"),
+    ("mma_change_softrock_64_84", "SoftRock", "rock", [(1, "64"), (7, "84")], "C Am F G"),
+    ("mma_change_twist_150_180", "Twist", "rock", [(1, "150"), (13, "180")], "C F G F"),
+    ("mma_ramp_jazzwaltz_120_160", "JazzWaltz", "jazz", [(1, "120"), (6, "160 14")], "Dm7 G7 Cmaj7 Cmaj7"),
+    ("mma_change_blues68_72_96", "Blues68", "blues", [(1, "72"), (7, "96")], "C7 F7 C7 G7"),
 ]
 
 
 def sheet_source(groove, plan, chords, bars):
-    lines = ["Groove " + groove]
+    # mma humanises timing and velocity at random: a fixed seed makes the
+    # same file on every run.
+    lines = ["RndSeed 1", "Groove " + groove]
     changes = dict(plan)
     for bar in range(1, bars + 1):
         if bar in changes:
@@ -160,7 +174,7 @@ def make_track(name, midi_data, convention, style, start, length, outdir, origin
     if not timing.notes:
         raise clips.Dropped("no notes")
     grid = timing.grid_fraction()
-    if grid < GRID_MIN:
+    if convention != "mma" and grid < GRID_MIN:
         raise clips.Dropped("only %.0f %% of the notes on the tempo grid" % (100 * grid))
     last = timing.notes[-1][0]
     beats, down = annotate(timing, convention, last + 1)
