@@ -53,7 +53,6 @@ FILES = [
     ("midi_mma_hits", "mma", "usr/share/doc/mma/examples/triggers/hits.mid", "rock", 40, "mma"),
     ("midi_mma_deep_river", "mma", "usr/share/doc/mma/examples/tutorial/deep-river.mid", "spiritual", 0, "mma"),
     ("midi_mma_fella", "mma", "usr/share/doc/mma/examples/tutorial/fella2.mid", "swing", 0, "mma"),
-    ("midi_mma_lullaby", "mma", "usr/share/doc/mma/examples/plectrum/lullaby2.mid", "guitar", 20, "mma"),
     ("midi_mma_mandala", "mma", "usr/share/doc/mma/examples/plectrum/mandala.mid", "guitar", 20, "mma"),
     ("midi_mma_pldemo", "mma", "usr/share/doc/mma/examples/plectrum/pldemo.mid", "guitar", 0, "mma"),
     ("midi_mma_16beat", "mma", "usr/share/mma/lib/pflib/16beat1.mid", "pop", 0, "mma"),
@@ -108,7 +107,7 @@ SHEETS = [
     ("mma_jazzwaltz_150", "JazzWaltz", "jazz", [(1, "150")], "Dm7 G7 Cmaj7 Cmaj7"),
     ("mma_rockwaltz_070", "RockWaltz", "rock", [(1, "70")], "Am F C G"),
     ("mma_68march_116", "68March", "march", [(1, "116")], "C G C G7"),
-    ("mma_ballad68_062", "Ballad68", "ballad", [(1, "62")], "C Am F G"),
+    ("mma_ballad68_093", "Ballad68", "ballad", [(1, "62")], "C Am F G"),
     ("mma_68swing_100", "68Swing", "swing", [(1, "100")], "F Dm Gm C7"),
     ("mma_blues68_084", "Blues68", "blues", [(1, "84")], "C7 F7 C7 G7"),
     ("mma_jazz54_160", "Jazz54", "jazz", [(1, "160")], "Ebm Bbm7 Ebm Bbm7"),
@@ -151,11 +150,31 @@ def render(midi_path, wav_path):
                    stdout=subprocess.DEVNULL)
 
 
-def annotate(timing, convention, end_tick):
-    """(beat times, downbeat times, meter label) over the piece."""
-    pairs = timing.beat_ticks(end_tick, compound_unit="quarter" if convention == "mma" else "dotted")
+# How mma lays out the bars of its compound-meter grooves, which its 6/8
+# signature does not tell: (beat in quarter notes of ticks, beats a bar).
+# 68March puts a bar in two quarter notes with triplets inside (the beat is
+# the dotted quarter); Ballad68 puts the six eighths of a bar in four
+# quarter notes, and 68Swing and Blues68 in six, each felt in six.
+COMPOUND_GROOVES = {"68March": (1, 2), "Ballad68": (2 / 3, 6), "68Swing": (1, 6), "Blues68": (1, 6)}
+
+
+def annotate(timing, convention, end_tick, meter=None):
+    """(beat times, downbeat times) over the piece. `meter` (beat in
+    quarter notes, beats a bar) overrides the signatures from the first
+    compound one on. Files mma writes in a compound meter without a known
+    layout keep their quarter-note beats and get no downbeats."""
+    if meter is not None:
+        start = next(t for t, num, den in timing.signatures if den >= 8 and num % 3 == 0)
+        unit, per_bar = meter[0] * timing.tpq, meter[1]
+        ticks = np.arange(start, end_tick, unit)
+        pairs = [(float(t), k % per_bar == 0) for k, t in enumerate(ticks)]
+    else:
+        pairs = timing.beat_ticks(end_tick, "quarter" if convention == "mma" else "dotted")
     beats = np.array([timing.seconds(t) for t, _ in pairs])
     down = np.array([timing.seconds(t) for t, d in pairs if d])
+    compound = any(den >= 8 and num % 3 == 0 and num > 3 for _, num, den in timing.signatures)
+    if convention == "mma" and compound and meter is None:
+        down = np.array([])
     return beats, down
 
 
@@ -169,7 +188,7 @@ def meter_label(timing, start, stop):
     return "+".join(sigs)
 
 
-def make_track(name, midi_data, convention, style, start, length, outdir, origin):
+def make_track(name, midi_data, convention, style, start, length, outdir, origin, meter=None):
     timing = MidiTiming(midi_data)
     if not timing.notes:
         raise clips.Dropped("no notes")
@@ -177,7 +196,7 @@ def make_track(name, midi_data, convention, style, start, length, outdir, origin
     if convention != "mma" and grid < GRID_MIN:
         raise clips.Dropped("only %.0f %% of the notes on the tempo grid" % (100 * grid))
     last = timing.notes[-1][0]
-    beats, down = annotate(timing, convention, last + 1)
+    beats, down = annotate(timing, convention, last + 1, meter)
     first_note = timing.seconds(timing.notes[0][0])
     with tempfile.TemporaryDirectory() as tmp:
         mid, wav = os.path.join(tmp, "in.mid"), os.path.join(tmp, "out.wav")
@@ -231,4 +250,4 @@ def make_sheet(name, groove, style, plan, chords, length, outdir):
         subprocess.run(["mma", "-f", mid, src], check=True, stdout=subprocess.DEVNULL)
         data = read_midi(mid)
     return make_track(name, data, "mma", style, 0, length, outdir,
-                      "mma groove %s" % groove)
+                      "mma groove %s" % groove, COMPOUND_GROOVES.get(groove))
