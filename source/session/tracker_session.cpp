@@ -60,7 +60,9 @@ std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle
         error = "the Pulsor unit could not be built with these settings";
         return nullptr;
     }
+    session->gate_ = std::make_unique<ActivityGate>(*session->instance_, sample_rate_hz);
     session->block_in_.assign(static_cast<std::size_t>(session->block_length_), 0.0f);
+    session->silence_.assign(static_cast<std::size_t>(session->block_length_), 0.0f);
     return session;
 }
 
@@ -81,9 +83,14 @@ BlockResult TrackerSession::run_block() {
     fill_ = 0;
     samples_run_ += block_length_;
 
+    gate_->after_block(samples_run_);
+
     BlockResult result;
     result.last_sample = samples_run_ - 1;
-    result.pulse = last_output_[block_length_ - 1] > 0.5f;
+    const bool unit_pulse = last_output_[block_length_ - 1] > 0.5f;
+    result.pulse = unit_pulse && gate_->open();
+    result.gated = unit_pulse && !result.pulse;
+    if (result.gated) last_output_ = silence_.data();
     result.decision = !sentinel_intact(curve_);
     if (result.decision) {
         const Pulsor& unit = record_of(*instance_);
