@@ -122,8 +122,8 @@ void Engine::process(const float* in, float* pulse, float* click, uint32_t n, ui
     const int64_t last = cycle_first_sample_ + n - 1;
     const auto emit = [&](ClockEventKind kind, int64_t sample) { clock_event(kind, sample, midi); };
     if (stop_requested_.load(std::memory_order_acquire)) {
-        clock_.stop(cycle_first_sample_, emit);
         if (note_off_at_ >= 0) flush_note_off(note_off_at_, midi);
+        clock_.stop(cycle_first_sample_, emit);
         stopped_.store(true, std::memory_order_release);
         return;
     }
