@@ -14,6 +14,9 @@
 #include "cli/run.h"
 #include "cli/unit_limits.h"
 #include "session/rate_settings.h"
+#ifdef PULSOR_HAVE_LIVE
+#include "live/live_main.h"
+#endif
 
 using namespace pulsor::cli;
 
@@ -68,6 +71,14 @@ bool check_controls(const Options& o, std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "live") {
+#ifdef PULSOR_HAVE_LIVE
+        return pulsor::live::live_main(argc, argv);
+#else
+        error_line("live: this pulsor was built without JACK and liblo (libjack-jackd2-dev, liblo-dev)");
+        return kExitFailed;
+#endif
+    }
     remove_temporaries_on_signals();
     Options o;
     std::string error;
