@@ -47,8 +47,11 @@ host::PulsorSettings settings_at_rate(double rate_hz, const host::PulsorSettings
     host::PulsorSettings s = requested;
     if (s.hop == kAtRate) s.hop = static_cast<float>(hop_samples_at_rate(rate_hz, timing));
     if (s.frame == kAtRate) {
-        // An explicit hop in samples is rounded the way the unit takes it.
-        const int hop = std::isfinite(s.hop) && s.hop >= 1.0f ? static_cast<int>(s.hop) : 1;
+        // An explicit hop in samples is truncated the way the unit takes it;
+        // the unit keeps no hop above its largest frame.
+        const float largest = static_cast<float>(1 << kMaxFrameLog2);
+        const int hop =
+            std::isfinite(s.hop) && s.hop >= 1.0f ? static_cast<int>(std::min(s.hop, largest)) : 1;
         s.frame = static_cast<float>(frame_samples_at_rate(rate_hz, hop, timing));
     }
     return s;

@@ -75,6 +75,9 @@ TEST(RateConversion, SamplesGivenExplicitlyStaySamples) {
     s.frame = kAtRate;
     s.hop = 4096.0f;
     EXPECT_EQ(settings_at_rate(44100, s).frame, 4096.0f);
+    // A hop beyond any frame the unit builds gives the largest frame.
+    s.hop = 1e20f;
+    EXPECT_EQ(settings_at_rate(44100, s).frame, 8192.0f);
     // An explicit frame with a following hop: only the hop moves.
     s.hop = kAtRate;
     s.frame = 512.0f;
