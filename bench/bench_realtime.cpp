@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "host/host.h"
@@ -30,9 +31,9 @@ using pulsor::host::PulsorSettings;
 
 constexpr int kBlockSamples = 64;
 
-// Runs Pulsor over the first `seconds` of the benchmark audio (all of it when
-// seconds is 0).
-void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds)
+// Runs the bundle at `bundle` over the first `seconds` of the benchmark audio
+// (all of it when seconds is 0).
+void run_bundle(benchmark::State& state, const std::string& bundle, PulsorSettings settings, double seconds)
 {
     const std::vector<float>& audio = bench_audio();
     std::size_t samples = audio.size();
@@ -43,7 +44,7 @@ void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds
 
     pulsor::host::Host host(pulsor::host::WorldConfig{kBenchSampleRate, kBlockSamples});
     std::string error;
-    if (!host.load_bundle(PULSOR_BUILD_BUNDLE_PATH, error)) {
+    if (!host.load_bundle(bundle, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -71,6 +72,11 @@ void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds
     const double audio_s = static_cast<double>(blocks * kBlockSamples) / kBenchSampleRate;
     state.counters["x_realtime"] = benchmark::Counter(audio_s, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["beats"] = static_cast<double>(pulses);
+}
+
+void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds)
+{
+    run_bundle(state, PULSOR_BUILD_BUNDLE_PATH, settings, seconds);
 }
 
 void report_peer(benchmark::State& state, const pulsor::bench::TrackResult& r, std::size_t samples)
@@ -122,6 +128,14 @@ void register_all()
     setup(benchmark::RegisterBenchmark("Pulsor/example/hop:128", run_pulsor, example, 0.0));
     setup(benchmark::RegisterBenchmark("Pulsor/example/hop:512", run_pulsor, hop512, 0.0));
     setup(benchmark::RegisterBenchmark("Pulsor/bands:25/resonators:289/first_60s", run_pulsor, largest, 60.0));
+    // The previous code's bundle, when bench/run.sh built one, on the same
+    // audio in the same run: the current code's speed-up over it.
+    if (const char* previous = std::getenv("PULSOR_BENCH_PREVIOUS_BUNDLE"); previous != nullptr && *previous) {
+        const std::string path = previous;
+        setup(benchmark::RegisterBenchmark("Pulsor-previous/example/hop:128", run_bundle, path, example, 0.0));
+        setup(benchmark::RegisterBenchmark("Pulsor-previous/bands:25/resonators:289/first_60s", run_bundle, path,
+                                           largest, 60.0));
+    }
     setup(benchmark::RegisterBenchmark("aubio/hop:128", run_aubio, 128u));
     setup(benchmark::RegisterBenchmark("aubio/hop:512", run_aubio, 512u));
     setup(benchmark::RegisterBenchmark("QM/step:512", run_qm));

@@ -5,6 +5,7 @@
 
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/energy_shadow.h"
 
 // The energy of one delay line: the square root of its plain sum of squares
 // (not of its mean square) minus its mean value. Both sums run in index order
@@ -39,11 +40,14 @@ constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
 // after the write position was written D - 1 frames ago (for D = 1, on the
 // previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
 // y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
-template <bool Prefetch>
+// With the energy's copy of the lines (Shadow), the new value goes to its
+// slot there as well.
+template <bool Prefetch, bool Shadow>
 void update_bank(Pulsor* x)
 {
     const int numReson = x->numReson;
-    for (int b = 0; b < x->numBarkBands; ++b) {
+    const int numBands = x->numBarkBands;
+    for (int b = 0; b < numBands; ++b) {
         const double onset = x->curRecti[b];
         CombFilter* bank = x->comb[b];
         for (int r = 0; r < numReson; ++r) {
@@ -54,9 +58,23 @@ void update_bank(Pulsor* x)
             CombFilter& c = bank[r];
             const int cur = c.curInd;
             const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
-            c.output[cur] = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
+            const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
+            c.output[cur] = y;
+            if (Shadow) {
+                x->energyLanes[r * numBands + b][static_cast<long>(cur) * kEnergyLanes] = y;
+            }
             c.curInd = next;
         }
+    }
+}
+
+template <bool Shadow>
+void update_bank_with(Pulsor* x)
+{
+    if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
+        update_bank<true, Shadow>(x);
+    } else {
+        update_bank<false, Shadow>(x);
     }
 }
 
@@ -66,15 +84,19 @@ void update_bank(Pulsor* x)
 //
 // A resonator's energy depends on its own delay line only, so measuring all
 // energies after all updates gives the same values as measuring each right
-// after its own update; measured together, the lines of one tempo index in
-// every band run side by side (bank_energy.cpp).
+// after its own update; measured together, lines run side by side: from the
+// interleaved copy when the record has one (energy_shadow.h), else from the
+// rings, the lines of one tempo index in every band together (bank_energy.cpp).
 void pulsor_resonators(Pulsor* x, int decision)
 {
-    if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
-        update_bank<true>(x);
-    } else {
-        update_bank<false>(x);
+    if (x->energyLanes != nullptr) {
+        update_bank_with<true>(x);
+        if (decision) {
+            pulsor_shadow_energy(x);
+        }
+        return;
     }
+    update_bank_with<false>(x);
     if (decision) {
         pulsor_bank_energy(x);
     }

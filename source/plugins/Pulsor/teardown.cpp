@@ -39,6 +39,8 @@ void pulsor_release(Pulsor* x)
     heapFree(x->curRecti);
     heapFree(x->oldInput);
     heapFree(x->filtEstim);
+    heapFree(x->energyLanes);
+    heapFree(x->energyShadow);
 
     // Each ring before the band array that holds its pointer; each band
     // array before comb. Records past numReson own no ring.
