@@ -65,6 +65,14 @@ bool pulsor_build_energy_shadow(Pulsor* x)
     return true;
 }
 
+void pulsor_release_energy_shadow(Pulsor* x)
+{
+    free(x->energyLanes);
+    x->energyLanes = nullptr;
+    free(x->energyShadow);
+    x->energyShadow = nullptr;
+}
+
 // audio thread: no allocation, no locks.
 void pulsor_shadow_energy(Pulsor* x)
 {

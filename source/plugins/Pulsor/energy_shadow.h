@@ -22,6 +22,10 @@ inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLa
 // record for pulsor_release.
 bool pulsor_build_energy_shadow(Pulsor* x);
 
+// Not real-time: gives both blocks back and nulls their pointers; safe when
+// they are null.
+void pulsor_release_energy_shadow(Pulsor* x);
+
 // Every resonator's energy from the copy: comb[b][r].energy =
 // filtEnergy(output, delay) / norm. audio thread: no allocation.
 void pulsor_shadow_energy(Pulsor* x);

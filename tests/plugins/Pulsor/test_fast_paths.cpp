@@ -5,6 +5,7 @@
 // payload, since the two paths may pass on either operand's payload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "case_name.h"
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/energy_groups.h"
+#include "plugins/Pulsor/energy_shadow.h"
 #include "plugins/Pulsor/window_power.h"
 #include "stage_record.h"
 #include "support/signals.h"
@@ -304,14 +307,13 @@ const BankCase kBankCases[] = {
     {"bands_at_different_ring_positions", 4, {13, 12, 7}, false, true},
 };
 
-class ResonatorStage : public ::testing::TestWithParam<BankCase> {};
-
 // Two identical banks with random rings, gains, divisors and ring positions
 // run the same random onsets, one through the fast stage and one through the
-// plain one, with a decision every third frame.
-TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
+// plain one, with a decision every third frame. With energy_copy, the fast
+// bank carries the interleaved copy of its lines that constructed units
+// have, built after the rings are filled.
+void compare_resonator_stages(const BankCase& c, bool energy_copy)
 {
-    const BankCase& c = GetParam();
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -337,6 +339,10 @@ TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
                 plain.comb(b, r).output[k] = v;
             }
         }
+    }
+
+    if (energy_copy) {
+        ASSERT_TRUE(pulsor_build_energy_shadow(fast.get()));
     }
 
     // Long enough for every ring to wrap round at least once.
@@ -365,8 +371,114 @@ TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
             }
         }
     }
+    pulsor_release_energy_shadow(fast.get());
+}
+
+class ResonatorStage : public ::testing::TestWithParam<BankCase> {};
+
+TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit) { compare_resonator_stages(GetParam(), false); }
+
+TEST_P(ResonatorStage, FastWithTheInterleavedCopyAndPlainAgreeBitForBit)
+{
+    compare_resonator_stages(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
+
+// Every kernel filtEnergyGroups can run, each on its own.
+struct GroupKernelCase {
+    const char* name;
+    GroupKernel kernel;
+};
+
+const GroupKernelCase kGroupKernels[] = {
+    {"plain", GroupKernel::plain},
+    {"sse2", GroupKernel::sse2},
+    {"avx2", GroupKernel::avx2},
+    {"avx512", GroupKernel::avx512},
+};
+
+// Lane lengths of the groups of one call. The kernels run up to four groups
+// in step, to the shortest group's longest line, then each group alone; the
+// second pass runs every line to its own length.
+std::vector<std::vector<int>> group_shapes(Noise& noise)
+{
+    std::vector<std::vector<int>> shapes;
+    // Every lane of one length, from 1 up; groups of a bank, lengths falling
+    // by tempo index with three bands to an index.
+    for (int n : {1, 2, 5, 16, 173}) {
+        shapes.push_back(std::vector<int>(kEnergyLanes, n));
+    }
+    const std::vector<int> delays = tempo_grid_delays(60, 240, 100);
+    std::vector<int> bank;
+    for (int d : delays) {
+        bank.insert(bank.end(), 3, d);
+    }
+    while (bank.size() % kEnergyLanes != 0) {
+        bank.push_back(bank[bank.size() - bank.size() % kEnergyLanes]);
+    }
+    shapes.push_back(bank);
+    // One lane much shorter or longer than the rest, and random lengths,
+    // for every group count from one to nine.
+    std::vector<int> odd(kEnergyLanes, 40);
+    odd[7] = 1;
+    odd[11] = 90;
+    shapes.push_back(odd);
+    for (int groups = 1; groups <= 9; ++groups) {
+        std::vector<int> lengths(static_cast<size_t>(groups) * kEnergyLanes);
+        const int base = 1 + static_cast<int>(noise.next_u32() % 200u);
+        for (int& n : lengths) {
+            n = base + static_cast<int>(noise.next_u32() % (groups % 2 == 0 ? 3u : 60u));
+        }
+        shapes.push_back(lengths);
+    }
+    return shapes;
+}
+
+class GroupKernels : public ::testing::TestWithParam<GroupKernelCase> {};
+
+// Each kernel against filtEnergy on every lane's line, bit for bit, with the
+// slots past a lane's length zero as the interleaved copy keeps them.
+TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit)
+{
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    const std::vector<std::vector<int>> shapes = group_shapes(noise);
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        const std::vector<int>& lengths = shapes[shape];
+        const int count = static_cast<int>(lengths.size()) / kEnergyLanes;
+        std::vector<EnergyGroup> groups(count);
+        std::vector<std::vector<double>> storage(count);
+        std::vector<std::vector<double>> lines(lengths.size());
+        for (int g = 0; g < count; ++g) {
+            const int* len = lengths.data() + g * kEnergyLanes;
+            const int longest = *std::max_element(len, len + kEnergyLanes);
+            storage[g].assign(static_cast<size_t>(longest) * kEnergyLanes, 0.0);
+            groups[g].base = storage[g].data();
+            for (int i = 0; i < kEnergyLanes; ++i) {
+                groups[g].lengths[i] = len[i];
+                std::vector<double>& line = lines[g * kEnergyLanes + i];
+                for (int k = 0; k < len[i]; ++k) {
+                    line.push_back(random_value(noise, shape % 4 == 3));
+                    storage[g][static_cast<size_t>(k) * kEnergyLanes + i] = line.back();
+                }
+            }
+        }
+        std::vector<double> got(lengths.size(), -1.0);
+        if (!filtEnergyGroupsWith(GetParam().kernel, groups.data(), count, got.data())) {
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernel";
+        }
+        for (size_t n = 0; n < lines.size(); ++n) {
+            const double want = filtEnergy(lines[n].data(), lengths[n]);
+            ASSERT_TRUE(same_bits(got[n], want))
+                << "lane " << n % kEnergyLanes << " of group " << n / kEnergyLanes << ", length " << lengths[n]
+                << ": got " << hex(got[n]) << ", plain " << hex(want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernels, ::testing::ValuesIn(kGroupKernels), pulsor::test::CaseName());
 
 }  // namespace
