@@ -74,27 +74,41 @@ void pulsor_release_energy_shadow(Pulsor* x)
 }
 
 // audio thread: no allocation, no locks.
+//
+// The lines are walked in their shadow order, tempo index by tempo index and
+// band by band within one, a batch of groups at a time.
 void pulsor_shadow_energy(Pulsor* x)
 {
     const int lines = lineCount(x);
+    const int bands = x->numBarkBands;
     EnergyGroup batch[kBatchGroups];
     double energies[kBatchGroups * kEnergyLanes];
+    CombFilter* owners[kBatchGroups * kEnergyLanes];
+    int r = 0;
+    int b = 0;
     for (int first = 0; first < lines; first += kBatchGroups * kEnergyLanes) {
-        int count = 0;
-        for (int n = first; n < lines && count < kBatchGroups; n += kEnergyLanes, ++count) {
-            EnergyGroup& group = batch[count];
-            group.base = x->energyLanes[n];
+        const int end = first + kBatchGroups * kEnergyLanes < lines ? first + kBatchGroups * kEnergyLanes : lines;
+        for (int n = first; n < end; ++n) {
+            owners[n - first] = &x->comb[b][r];
+            if (++b == bands) {
+                b = 0;
+                ++r;
+            }
+        }
+        const int count = (end - first + kEnergyLanes - 1) / kEnergyLanes;
+        for (int g = 0; g < count; ++g) {
+            EnergyGroup& group = batch[g];
+            group.base = x->energyLanes[first + g * kEnergyLanes];
             // Lanes past the last line are all zero; they take lane 0's
             // length, which stays within the group.
             for (int i = 0; i < kEnergyLanes; ++i) {
-                group.lengths[i] = n + i < lines ? lineDelay(x, n + i) : group.lengths[0];
+                const int m = g * kEnergyLanes + i;
+                group.lengths[i] = first + m < end ? owners[m]->delay : group.lengths[0];
             }
         }
         filtEnergyGroups(batch, count, energies);
-        const int end = first + count * kEnergyLanes < lines ? first + count * kEnergyLanes : lines;
-        for (int n = first; n < end; ++n) {
-            CombFilter& c = x->comb[n % x->numBarkBands][n / x->numBarkBands];
-            c.energy = energies[n - first] / c.norm;
+        for (int m = 0; m < end - first; ++m) {
+            owners[m]->energy = energies[m] / owners[m]->norm;
         }
     }
 }
