@@ -40,14 +40,11 @@ constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
 // after the write position was written D - 1 frames ago (for D = 1, on the
 // previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
 // y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
-// With the energy's copy of the lines (Shadow), the new value goes to its
-// slot there as well.
-template <bool Prefetch, bool Shadow>
+template <bool Prefetch>
 void update_bank(Pulsor* x)
 {
     const int numReson = x->numReson;
-    const int numBands = x->numBarkBands;
-    for (int b = 0; b < numBands; ++b) {
+    for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
         CombFilter* bank = x->comb[b];
         for (int r = 0; r < numReson; ++r) {
@@ -58,23 +55,34 @@ void update_bank(Pulsor* x)
             CombFilter& c = bank[r];
             const int cur = c.curInd;
             const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
-            const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
-            c.output[cur] = y;
-            if (Shadow) {
-                x->energyLanes[r * numBands + b][static_cast<long>(cur) * kEnergyLanes] = y;
-            }
+            c.output[cur] = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
             c.curInd = next;
         }
     }
 }
 
-template <bool Shadow>
-void update_bank_with(Pulsor* x)
+// The same update with the energy's copy of the lines: each new value goes
+// to its ring and to its slot in the copy. Tempo indices outer, bands inner,
+// the copy's order, so that the bands of one index, which share a ring
+// position, write neighbouring slots of the copy. (Prefetching ahead, as the
+// loop above does, made this loop slower even on the largest bank.)
+void update_bank_and_copy(Pulsor* x)
 {
-    if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
-        update_bank<true, Shadow>(x);
-    } else {
-        update_bank<false, Shadow>(x);
+    const int numReson = x->numReson;
+    const int numBands = x->numBarkBands;
+    CombFilter* const* comb = x->comb;
+    const double* onsets = x->curRecti;
+    for (int r = 0; r < numReson; ++r) {
+        double* const* lanes = x->energyLanes + static_cast<long>(r) * numBands;
+        for (int b = 0; b < numBands; ++b) {
+            CombFilter& c = comb[b][r];
+            const int cur = c.curInd;
+            const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
+            const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onsets[b];
+            c.output[cur] = y;
+            lanes[b][static_cast<long>(cur) * kEnergyLanes] = y;
+            c.curInd = next;
+        }
     }
 }
 
@@ -90,13 +98,17 @@ void update_bank_with(Pulsor* x)
 void pulsor_resonators(Pulsor* x, int decision)
 {
     if (x->energyLanes != nullptr) {
-        update_bank_with<true>(x);
+        update_bank_and_copy(x);
         if (decision) {
             pulsor_shadow_energy(x);
         }
         return;
     }
-    update_bank_with<false>(x);
+    if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
+        update_bank<true>(x);
+    } else {
+        update_bank<false>(x);
+    }
     if (decision) {
         pulsor_bank_energy(x);
     }
