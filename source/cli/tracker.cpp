@@ -31,6 +31,40 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
     return best;
 }
 
+// Hands out the input one block at a time from reads of many blocks: one
+// read per block would cost a system call every 64 frames. A read returns
+// fewer frames than asked only at the end of the input.
+class BlockReader {
+public:
+    BlockReader(SampleSource& source, int block_length)
+        : source_(source), chunk_(static_cast<std::size_t>(block_length) * kBlocksPerRead) {}
+
+    // Up to n frames of the next block into out; 0 at the end, -1 on error.
+    int64_t next(float* out, int n, std::string& error) {
+        if (pos_ == filled_) {
+            if (ended_) return 0;
+            const int64_t want = static_cast<int64_t>(chunk_.size());
+            const int64_t got = source_.read(chunk_.data(), want, error);
+            if (got < 0) return -1;
+            ended_ = got < want;
+            filled_ = got;
+            pos_ = 0;
+        }
+        const int64_t count = std::min<int64_t>(n, filled_ - pos_);
+        std::copy_n(chunk_.begin() + pos_, count, out);
+        pos_ += count;
+        return count;
+    }
+
+private:
+    static constexpr int kBlocksPerRead = 1024;
+    SampleSource& source_;
+    std::vector<float> chunk_;
+    int64_t filled_ = 0;
+    int64_t pos_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 std::size_t TrackResult::pulses() const {
@@ -93,8 +127,9 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     int64_t progress_step = std::max<int64_t>(total / 200, 1);
     int64_t next_progress = 0;
 
+    BlockReader reader(source, vs);
     for (int64_t start = 0;; start += vs) {
-        const int64_t got = source.read(block.data(), vs, error);
+        const int64_t got = reader.next(block.data(), vs, error);
         if (got < 0) return false;
         if (got == 0) break;
         std::fill(block.begin() + got, block.end(), 0.0f);
@@ -123,7 +158,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         for (int i = 0; i < vs; ++i)
             if (out[i] > 0.5f) pulse_sample = start + i;
         std::optional<BeatLine> beat;
-        for (const std::string& line : console.lines()) {
+        const std::vector<std::string> printed = console.has_lines() ? console.lines() : std::vector<std::string>{};
+        for (const std::string& line : printed) {
             if (auto b = parse_beat_line(line)) {
                 beat = b;
             } else if (auto t = parse_tempo_line(line); t && beat) {
