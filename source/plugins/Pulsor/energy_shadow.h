@@ -16,6 +16,19 @@
 // lies kEnergyLanes doubles after element k - 1.
 inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLanes[r * x->numBarkBands + band]; }
 
+// One resonator's step (resonators.cpp): the slot at the ring position gets
+// alpha * (the slot after it) + (1 - alpha) * onset, in the ring and in the
+// copy (lane: the line's element 0 in the copy), and the position steps on.
+inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
+{
+    const int cur = c.curInd;
+    const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
+    const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
+    c.output[cur] = y;
+    lane[static_cast<long>(cur) * kEnergyLanes] = y;
+    c.curInd = next;
+}
+
 // Construction only: allocates the copy for the first numReson resonators
 // of every band (zero-filled heap blocks) and fills it from the rings.
 // Returns false when an allocation fails; what was taken stays in the

@@ -75,13 +75,7 @@ void update_bank_and_copy(Pulsor* x)
     for (int r = 0; r < numReson; ++r) {
         double* const* lanes = x->energyLanes + static_cast<long>(r) * numBands;
         for (int b = 0; b < numBands; ++b) {
-            CombFilter& c = comb[b][r];
-            const int cur = c.curInd;
-            const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
-            const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onsets[b];
-            c.output[cur] = y;
-            lanes[b][static_cast<long>(cur) * kEnergyLanes] = y;
-            c.curInd = next;
+            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[b]);
         }
     }
 }

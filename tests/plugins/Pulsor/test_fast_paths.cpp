@@ -18,6 +18,8 @@
 #include "plugins/Pulsor/bank_energy.h"
 #include "plugins/Pulsor/energy_groups.h"
 #include "plugins/Pulsor/energy_shadow.h"
+#include "plugins/Pulsor/levels_update.h"
+#include "plugins/Pulsor/onsets.h"
 #include "plugins/Pulsor/window_power.h"
 #include "stage_record.h"
 #include "support/signals.h"
@@ -480,5 +482,84 @@ TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernels, ::testing::ValuesIn(kGroupKernels), pulsor::test::CaseName());
+
+// Band layouts of one frame size: bins per band, lowest band first.
+struct LayoutCase {
+    const char* name;
+    int size;
+    std::vector<int> bins;
+    int resonators;
+};
+
+const LayoutCase kLayouts[] = {
+    {"example_three_bands", 1024, {25, 61, 426}, 60},
+    {"six_bands_of_2048", 2048, {24, 26, 43, 79, 125, 727}, 40},
+    {"one_band", 256, {128}, 9},
+    {"widest_band_first", 512, {200, 30, 26}, 12},
+    {"more_resonators_than_bins", 128, {20, 2, 42}, 80},
+    {"equal_widths", 512, {64, 64, 64, 64}, 7},
+};
+
+class LevelsAndUpdate : public ::testing::TestWithParam<LayoutCase> {};
+
+// The interleaved band levels and update against the front end's band
+// levels followed by the plain resonator stage, frame after frame, on random
+// audio with the odd infinity and NaN (which leave a band at its previous
+// level): levels, onsets, rings, copy and ring positions all bit for bit.
+TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate)
+{
+    const LayoutCase& c = GetParam();
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    const int bands = static_cast<int>(c.bins.size());
+    std::vector<int> delays;
+    for (int r = 0; r < c.resonators; ++r) {
+        delays.push_back(c.resonators + 3 - r);
+    }
+    StageRecord fast(bands, delays, 0.9);
+    StageRecord plain(bands, delays, 0.9);
+    for (StageRecord* rec : {&fast, &plain}) {
+        rec->set_front_end(c.size, c.bins, 1);
+    }
+    ASSERT_TRUE(pulsor_build_energy_shadow(fast.get()));
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<float> audio = random_floats(noise, c.size);
+        if (frame % 5 != 4) {
+            // Mostly ordinary audio levels, so that the levels stay finite.
+            for (float& v : audio) {
+                v = std::isfinite(v) ? std::ldexp(v, -std::max(0, std::ilogb(v) + 1)) : v;
+            }
+        }
+        fast.frame() = audio;
+        plain.frame() = audio;
+        pulsor_spectrum_front(fast.get());
+        pulsor_levels_and_update(fast.get());
+        pulsor_spectrum(plain.get());
+        pulsor_resonators_plain(plain.get(), 0);
+        const Pulsor* f = fast.get();
+        const Pulsor* p = plain.get();
+        for (int b = 0; b < bands; ++b) {
+            ASSERT_TRUE(same_bits(f->oldInput[b], p->oldInput[b])) << "level of band " << b;
+            ASSERT_TRUE(same_bits(f->curInput[b], p->curInput[b])) << "previous level of band " << b;
+            ASSERT_TRUE(same_bits(f->curRecti[b], p->curRecti[b])) << "onset of band " << b;
+            for (int r = 0; r < c.resonators; ++r) {
+                const CombFilter& fc = fast.comb(b, r);
+                const CombFilter& pc = plain.comb(b, r);
+                ASSERT_EQ(fc.curInd, pc.curInd) << "band " << b << " resonator " << r;
+                for (int k = 0; k < fc.delay; ++k) {
+                    ASSERT_TRUE(same_bits(fc.output[k], pc.output[k]))
+                        << "band " << b << " resonator " << r << " slot " << k;
+                    ASSERT_TRUE(same_bits(energyLane(f, b, r)[k * kEnergyLanes], pc.output[k]))
+                        << "copy of band " << b << " resonator " << r << " slot " << k;
+                }
+            }
+        }
+    }
+    pulsor_release_energy_shadow(fast.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LevelsAndUpdate, ::testing::ValuesIn(kLayouts), pulsor::test::CaseName());
 
 }  // namespace
