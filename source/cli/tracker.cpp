@@ -32,15 +32,18 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
 }
 
 // Hands out the input one block at a time from reads of many blocks: one
-// read per block would cost a system call every 64 frames. A read returns
-// fewer frames than asked only at the end of the input.
+// read per block would cost a system call every 64 frames. The chunk stays
+// small enough to be still in the caches when its blocks are used. A read
+// returns fewer frames than asked only at the end of the input.
 class BlockReader {
 public:
     BlockReader(SampleSource& source, int block_length)
-        : source_(source), chunk_(static_cast<std::size_t>(block_length) * kBlocksPerRead) {}
+        : source_(source), block_(block_length),
+          chunk_(static_cast<std::size_t>(block_length) * kBlocksPerRead) {}
 
-    // Up to n frames of the next block into out; 0 at the end, -1 on error.
-    int64_t next(float* out, int n, std::string& error) {
+    // The next up to block_length frames, in place in the chunk; 0 at the
+    // end, -1 on error.
+    int64_t next(const float*& frames, std::string& error) {
         if (pos_ == filled_) {
             if (ended_) return 0;
             const int64_t want = static_cast<int64_t>(chunk_.size());
@@ -50,15 +53,16 @@ public:
             filled_ = got;
             pos_ = 0;
         }
-        const int64_t count = std::min<int64_t>(n, filled_ - pos_);
-        std::copy_n(chunk_.begin() + pos_, count, out);
+        const int64_t count = std::min<int64_t>(block_, filled_ - pos_);
+        frames = chunk_.data() + pos_;
         pos_ += count;
         return count;
     }
 
 private:
-    static constexpr int kBlocksPerRead = 1024;
+    static constexpr int kBlocksPerRead = 64;
     SampleSource& source_;
+    const int64_t block_;
     std::vector<float> chunk_;
     int64_t filled_ = 0;
     int64_t pos_ = 0;
@@ -129,12 +133,18 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
 
     BlockReader reader(source, vs);
     for (int64_t start = 0;; start += vs) {
-        const int64_t got = reader.next(block.data(), vs, error);
+        const float* frames = nullptr;
+        const int64_t got = reader.next(frames, error);
         if (got < 0) return false;
         if (got == 0) break;
-        std::fill(block.begin() + got, block.end(), 0.0f);
+        if (got < vs) {
+            // The last, short block: padded with zeros.
+            std::copy_n(frames, got, block.begin());
+            std::fill(block.begin() + got, block.end(), 0.0f);
+            frames = block.data();
+        }
         result.frames += got;
-        const float* out = instance->run_block(block.data());
+        const float* out = instance->run_block(frames);
 
         // Frames that completed in this block; a decision is due on frames
         // frame_rate, 2 * frame_rate, ... (counting the first frame as 0).
