@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "host/pulsor_settings.h"
 #include "music.h"
+#include "plugins/Pulsor/Pulsor.h"
 #include "peers.h"
 #include "quiet_console.h"
 
@@ -52,6 +53,8 @@ void run_bundle(benchmark::State& state, const std::string& bundle, PulsorSettin
     settings.bufnum = 0.0f;
 
     std::size_t pulses = 0;
+    long lines = 0;
+    long elements = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto instance = host.create("Pulsor", settings.to_inputs(), error);
@@ -60,6 +63,15 @@ void run_bundle(benchmark::State& state, const std::string& bundle, PulsorSettin
             return;
         }
         pulses = 0;
+        // The bank's size, for the memory-bandwidth bound of the largest one.
+        const Pulsor* x = reinterpret_cast<const Pulsor*>(instance->unit());
+        lines = static_cast<long>(x->numBarkBands) * x->numReson;
+        elements = 0;
+        for (int b = 0; b < x->numBarkBands; ++b) {
+            for (int r = 0; r < x->numReson; ++r) {
+                elements += x->comb[b][r].delay;
+            }
+        }
         state.ResumeTiming();
         for (std::size_t i = 0; i < blocks; ++i) {
             const float* out = instance->run_block(audio.data() + i * kBlockSamples);
@@ -72,6 +84,9 @@ void run_bundle(benchmark::State& state, const std::string& bundle, PulsorSettin
     const double audio_s = static_cast<double>(blocks * kBlockSamples) / kBenchSampleRate;
     state.counters["x_realtime"] = benchmark::Counter(audio_s, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["beats"] = static_cast<double>(pulses);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["bank_bytes"] = static_cast<double>(elements) * sizeof(double);
+    state.counters["audio_s"] = audio_s;
 }
 
 void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds)
@@ -128,6 +143,10 @@ void register_all()
     setup(benchmark::RegisterBenchmark("Pulsor/example/hop:128", run_pulsor, example, 0.0));
     setup(benchmark::RegisterBenchmark("Pulsor/example/hop:512", run_pulsor, hop512, 0.0));
     setup(benchmark::RegisterBenchmark("Pulsor/bands:25/resonators:289/first_60s", run_pulsor, largest, 60.0));
+    // The pulsor command's defaults, for the share of the command's time
+    // spent outside the unit.
+    setup(benchmark::RegisterBenchmark("Pulsor/tool_defaults/hop:128", run_pulsor, PulsorSettings::recommended(),
+                                       0.0));
     // The previous code's bundle, when bench/run.sh built one, on the same
     // audio in the same run: the current code's speed-up over it.
     if (const char* previous = std::getenv("PULSOR_BENCH_PREVIOUS_BUNDLE"); previous != nullptr && *previous) {
