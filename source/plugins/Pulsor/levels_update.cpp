@@ -25,13 +25,23 @@ double band_sum(const float* power, int count)
     return sum;
 }
 
+// What the update reads of the record, held in locals: the resonators'
+// int stores (their ring positions) could otherwise alias the record's int
+// fields and force every one of them to be read again after each step.
+struct Bank {
+    CombFilter* const* comb;
+    double* const* lanes;
+    const double* onsets;
+    int bands;
+};
+
 // Every band but `skip` at tempo index r.
-inline void step_index_except(Pulsor* x, int r, int skip)
+inline void step_index_except(const Bank& bank, int r, int skip)
 {
-    double* const* lanes = x->energyLanes + static_cast<long>(r) * x->numBarkBands;
-    for (int b = 0; b < x->numBarkBands; ++b) {
+    double* const* lanes = bank.lanes + static_cast<long>(r) * bank.bands;
+    for (int b = 0; b < bank.bands; ++b) {
         if (b != skip) {
-            stepResonatorWithCopy(x->comb[b][r], x->curRecti[b], lanes[b]);
+            stepResonatorWithCopy(bank.comb[b][r], bank.onsets[b], lanes[b]);
         }
     }
 }
@@ -44,6 +54,7 @@ void pulsor_levels_and_update(Pulsor* x)
     const float* power = x->BufFFT;
     const int bands = x->numBarkBands;
     const int numReson = x->numReson;
+    const Bank bank{x->comb, x->energyLanes, x->curRecti, bands};
 
     int widest = 0;
     int widest_start = 0;
@@ -72,19 +83,21 @@ void pulsor_levels_and_update(Pulsor* x)
             sum += static_cast<double>(bins[k + j]);
         }
         k += step;
-        step_index_except(x, r, widest);
+        step_index_except(bank, r, widest);
     }
     for (; k < count; ++k) {
         sum += static_cast<double>(bins[k]);
     }
     for (; r < numReson; ++r) {
-        step_index_except(x, r, widest);
+        step_index_except(bank, r, widest);
     }
     pulsor_band_level(x, widest, sum);
 
     const double onset = x->curRecti[widest];
+    CombFilter* row = x->comb[widest];
+    double* const* lanes = x->energyLanes + widest;
     for (int i = 0; i < numReson; ++i) {
-        stepResonatorWithCopy(x->comb[widest][i], onset, energyLane(x, widest, i));
+        stepResonatorWithCopy(row[i], onset, lanes[static_cast<long>(i) * bands]);
     }
     pulsor_exchange_levels(x);
 }
