@@ -93,11 +93,14 @@ std::vector<float> random_floats(Noise& noise, int n)
     return v;
 }
 
-// Sizes around the four-value steps: none, less than one step, steps with
+// Sizes around the four- and sixteen-value steps: none, less than one step, steps with
 // and without a remainder, and the frame sizes the unit uses.
-const int kKernelSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 256, 1024, 4096};
+const int kKernelSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 256, 1024, 4096};
 
-TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
+using WindowFunc = void (*)(float*, const float*, int);
+using PowerFunc = void (*)(float*, int);
+
+void expect_window_equals_plain(WindowFunc window_func)
 {
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -108,7 +111,7 @@ TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
         const std::vector<float> window = random_floats(noise, n);
         std::vector<float> fast = frame;
         std::vector<float> plain = frame;
-        applyWindow(fast.data(), window.data(), n);
+        window_func(fast.data(), window.data(), n);
         applyWindowPlain(plain.data(), window.data(), n);
         for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(same_bits(fast[i], plain[i])) << "value " << i << ": " << fast[i] << " vs " << plain[i];
@@ -116,7 +119,7 @@ TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
     }
 }
 
-TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
+void expect_power_equals_plain(PowerFunc power_func)
 {
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -126,7 +129,7 @@ TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
         const std::vector<float> spectrum = random_floats(noise, 2 * half);
         std::vector<float> fast = spectrum;
         std::vector<float> plain = spectrum;
-        powerSpectrum(fast.data(), half);
+        power_func(fast.data(), half);
         powerSpectrumPlain(plain.data(), half);
         // The upper half holds leftovers; both must leave the same ones.
         for (int i = 0; i < 2 * half; ++i) {
@@ -134,6 +137,34 @@ TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
         }
     }
 }
+
+TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit) { expect_window_equals_plain(&applyWindow); }
+
+TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit) { expect_power_equals_plain(&powerSpectrum); }
+
+// Each kernel on its own, whatever this processor would pick.
+struct FrontEndCase {
+    const char* name;
+    FrontEndKernel kernel;
+};
+
+const FrontEndCase kFrontEndKernels[] = {{"sse2", FrontEndKernel::sse2}, {"avx512", FrontEndKernel::avx512}};
+
+class FrontEndKernelsEach : public ::testing::TestWithParam<FrontEndCase> {};
+
+TEST_P(FrontEndKernelsEach, WindowAndPowerSpectrumEqualThePlainLoopsBitForBit)
+{
+    WindowFunc window_func = nullptr;
+    PowerFunc power_func = nullptr;
+    if (!frontEndKernelsWith(GetParam().kernel, &window_func, &power_func)) {
+        GTEST_SKIP() << "this build or processor does not run the " << GetParam().name << " kernel";
+    }
+    expect_window_equals_plain(window_func);
+    expect_power_equals_plain(power_func);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FrontEndKernelsEach, ::testing::ValuesIn(kFrontEndKernels),
+                         pulsor::test::CaseName());
 
 TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit)
 {
