@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adapter_support.h"
-#include "adapters/common/parameters.h"
+#include "session/parameters.h"
 #include "adapters/lv2/ports.h"
 #include "host/pulsor_settings.h"
 
@@ -28,7 +28,7 @@ host::PulsorSettings settings_from(const std::vector<Setting>& list) {
     host::PulsorSettings settings = tool_defaults();
     for (const auto& [symbol, value] : list) {
         bool known = false;
-        for (const auto& info : adapters::kParameters) {
+        for (const auto& info : session::kParameters) {
             if (std::string(info.symbol) == symbol) {
                 settings.*(info.field) = value;
                 known = true;
@@ -179,7 +179,7 @@ TEST(Lv2Info, ShowsEveryPortWithItsNameRangeAndDefault) {
     for (const char* signal : {"in", "pulse", "tempo", "strength"}) EXPECT_EQ(ports.count(signal), 1u) << signal;
     EXPECT_EQ(ports.size(), adapters::lv2::kNumPorts);
     const host::PulsorSettings defaults = tool_defaults();
-    for (const auto& info : adapters::kParameters) {
+    for (const auto& info : session::kParameters) {
         SCOPED_TRACE(info.symbol);
         ASSERT_EQ(ports.count(info.symbol), 1u);
         auto& port = ports[info.symbol];
@@ -304,6 +304,19 @@ TEST_P(VampSimpleHost, ListsFeaturesAtTheSamplesOfAHostLayerRun) {
         EXPECT_EQ(cli_beats(input, {}), inside) << "pulsor track on the same file";
     }
 #endif
+}
+
+// The listing on standard output is the host's alone: no line of the unit's
+// configuration report, which it prints whenever one is built.
+TEST(VampSimpleHostListing, HoldsNoLineOfTheUnit) {
+    const std::string dir = scratch_dir("vamp_listing");
+    const std::string command = vamp_env() + "'" + PULSOR_VAMP_SIMPLE_HOST + "' --list 2>/dev/null";
+    ASSERT_EQ(run_command(command, dir + "/list.txt"), 0) << read_file(dir + "/list.txt");
+    const std::string listing = read_file(dir + "/list.txt");
+    EXPECT_NE(listing.find("\"pulsor\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"tempocurve\""), std::string::npos) << listing;
+    for (const char* line : {"Number of resonators =", "Minimum Tempo =", "FFT size =", "Frame rate ="})
+        EXPECT_EQ(listing.find(line), std::string::npos) << line << "\n" << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(

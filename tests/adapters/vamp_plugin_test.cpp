@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "adapter_support.h"
-#include "adapters/common/parameters.h"
+#include "vamp_run.h"
+#include "session/parameters.h"
 #include "host/pulsor_settings.h"
 #include "support/signals.h"
 #include "support/stdout_capture.h"
@@ -20,134 +22,7 @@
 namespace pulsor::test {
 namespace {
 
-constexpr float kRate = 44100.0f;
-enum { kBeats = 0, kTempo = 1, kCurve = 2 };
-
-struct Feature {
-    unsigned output;
-    int64_t frame;  // timestamp in sample frames
-    std::vector<float> values;
-    std::string label;
-    bool operator==(const Feature& o) const {
-        return output == o.output && frame == o.frame && values == o.values && label == o.label;
-    }
-};
-
-class VampLibrary {
-public:
-    VampLibrary() {
-        handle_ = dlopen(PULSOR_VAMP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) {
-            ADD_FAILURE() << dlerror();
-            return;
-        }
-        using Entry = const VampPluginDescriptor* (*)(unsigned int, unsigned int);
-        auto entry = reinterpret_cast<Entry>(dlsym(handle_, "vampGetPluginDescriptor"));
-        if (entry == nullptr) {
-            ADD_FAILURE() << "no vampGetPluginDescriptor";
-            return;
-        }
-        descriptor_ = entry(VAMP_API_VERSION, 0);
-        EXPECT_EQ(entry(VAMP_API_VERSION, 1), nullptr);
-    }
-    ~VampLibrary() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    VampLibrary(const VampLibrary&) = delete;
-    VampLibrary& operator=(const VampLibrary&) = delete;
-    const VampPluginDescriptor* descriptor() const { return descriptor_; }
-
-private:
-    void* handle_ = nullptr;
-    const VampPluginDescriptor* descriptor_ = nullptr;
-};
-
-// One plug-in instance fed the way a host feeds it: blocks of `block` samples
-// starting every `step` samples, zero-padded past the end.
-class VampRun {
-public:
-    VampRun(const VampPluginDescriptor* d, const host::PulsorSettings& settings, unsigned step, unsigned block)
-        : d_(d), step_(step), block_(block) {
-        StdoutCapture quiet;
-        handle_ = d_->instantiate(d_, kRate);
-        for (unsigned p = 0; p < d_->parameterCount; ++p) {
-            for (const auto& info : adapters::kParameters) {
-                if (std::string(info.symbol) == d_->parameters[p]->identifier) {
-                    d_->setParameter(handle_, static_cast<int>(p), settings.*(info.field));
-                }
-            }
-        }
-        initialised_ = d_->initialise(handle_, 1, step_, block_) != 0;
-        outputs_ = d_->getOutputCount(handle_);
-        quiet.text();
-    }
-    ~VampRun() {
-        if (handle_ != nullptr) d_->cleanup(handle_);
-    }
-    VampRun(const VampRun&) = delete;
-    VampRun& operator=(const VampRun&) = delete;
-
-    bool initialised() const { return initialised_; }
-    VampPluginHandle handle() const { return handle_; }
-    unsigned outputs() const { return outputs_; }
-
-    // Feeds the next block of `audio`; false once the audio is used up.
-    bool feed_next(const std::vector<float>& audio, std::vector<Feature>& features) {
-        if (position_ >= static_cast<int64_t>(audio.size())) return false;
-        std::vector<float> block(block_, 0.0f);
-        const auto left = static_cast<int64_t>(audio.size()) - position_;
-        std::copy_n(audio.begin() + position_, std::min<int64_t>(left, block_), block.begin());
-        const float* channels[1] = {block.data()};
-        const double t = static_cast<double>(position_) / kRate;
-        const int sec = static_cast<int>(std::floor(t));
-        const int nsec = static_cast<int>(std::lround((t - sec) * 1e9));
-        StdoutCapture quiet;
-        collect(d_->process(handle_, channels, sec, nsec), features);
-        quiet.text();
-        position_ += step_;
-        return true;
-    }
-    std::vector<Feature> run_all(const std::vector<float>& audio) {
-        std::vector<Feature> features;
-        while (feed_next(audio, features)) {
-        }
-        finish(features);
-        return features;
-    }
-    void finish(std::vector<Feature>& features) { collect(d_->getRemainingFeatures(handle_), features); }
-    void reset() {
-        StdoutCapture quiet;
-        d_->reset(handle_);
-        quiet.text();
-        position_ = 0;
-    }
-
-private:
-    void collect(VampFeatureList* lists, std::vector<Feature>& features) {
-        if (lists == nullptr) return;
-        for (unsigned o = 0; o < outputs_; ++o) {
-            for (unsigned f = 0; f < lists[o].featureCount; ++f) {
-                const VampFeature& v = lists[o].features[f].v1;
-                EXPECT_TRUE(v.hasTimestamp);
-                Feature out;
-                out.output = o;
-                out.frame = std::llround((v.sec + v.nsec * 1e-9) * kRate);
-                out.values.assign(v.values, v.values + v.valueCount);
-                if (v.label != nullptr) out.label = v.label;
-                features.push_back(out);
-            }
-        }
-        d_->releaseFeatureSet(lists);
-    }
-
-    const VampPluginDescriptor* d_;
-    VampPluginHandle handle_ = nullptr;
-    unsigned step_;
-    unsigned block_;
-    unsigned outputs_ = 0;
-    bool initialised_ = false;
-    int64_t position_ = 0;
-};
+constexpr float kRate = kVampRate;
 
 std::vector<Feature> of_output(const std::vector<Feature>& features, unsigned output) {
     std::vector<Feature> selected;
@@ -171,8 +46,8 @@ TEST(VampPlugin, DescribesThreeOutputsAndTheSharedParameterDefaults) {
     EXPECT_EQ(d->inputDomain, vampTimeDomain);
 
     const host::PulsorSettings defaults = tool_defaults();
-    ASSERT_EQ(d->parameterCount, adapters::kParameters.size());
-    for (const auto& info : adapters::kParameters) {
+    ASSERT_EQ(d->parameterCount, session::kParameters.size());
+    for (const auto& info : session::kParameters) {
         SCOPED_TRACE(info.symbol);
         const VampParameterDescriptor* found = nullptr;
         for (unsigned p = 0; p < d->parameterCount; ++p) {
@@ -382,6 +257,90 @@ TEST(VampPlugin, RefusesGapsBetweenBlocksAndMoreThanOneChannel) {
     d->cleanup(h);
     quiet.text();
 }
+
+// The unit prints a report when built and two lines per beat; none of it
+// may reach the host's standard output (the listing and the features go
+// there), and the host's own output must get through before and after.
+TEST(VampPlugin, TheUnitsConsoleLinesStayOutOfTheHostsStandardOutput) {
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    StdoutCapture console;
+    std::printf("host before\n");
+    VampPluginHandle h = d->instantiate(d, kRate);
+    VampOutputDescriptor* curve = d->getOutputDescriptor(h, kCurve);  // builds a unit to count its resonators
+    ASSERT_NE(curve, nullptr);
+    EXPECT_GT(curve->binCount, 100u);
+    d->releaseOutputDescriptor(curve);
+    ASSERT_NE(d->initialise(h, 1, 1024, 1024), 0);
+    const std::vector<float> audio = test_track(kRate, 120.0, 8.0);
+    std::size_t beats = 0;
+    for (std::size_t at = 0; at + 1024 <= audio.size(); at += 1024) {
+        const float* channels[1] = {audio.data() + at};
+        VampFeatureList* lists = d->process(h, channels, 0, 0);
+        if (lists != nullptr) beats += lists[kBeats].featureCount;
+        d->releaseFeatureSet(lists);
+        std::printf("host %zu\n", at);
+    }
+    d->cleanup(h);
+    std::printf("host after\n");
+    const std::string text = console.text();
+    EXPECT_GT(beats, 5u);
+    EXPECT_EQ(text.find("Number of resonators ="), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("beat!"), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.rfind("host before\nhost 0\n", 0), 0u) << text.substr(0, 400);
+    EXPECT_NE(text.find("host after\n"), std::string::npos);
+}
+
+// A value outside a parameter's declared range is clamped to it; NaN is
+// ignored.
+struct ClampCase {
+    const char* name;
+    const char* symbol;
+    float value;
+    float expected;  // NaN: the default
+};
+
+const ClampCase kParameterClamps[] = {
+    {"negative_threshold", "threshold", -5.0f, 0.0f},
+    {"huge_threshold", "threshold", 5000.0f, 1000.0f},
+    {"phase_lock_above_one", "phase_lock", 2.5f, 1.0f},
+    {"tempo_lock_below_zero", "tempo_lock", -1.0f, 0.0f},
+    {"min_bpm_below_20", "min_bpm", 10.0f, 20.0f},
+    {"resonators_above_300", "resonators", 1000.0f, 300.0f},
+    {"window_above_6", "window", 9.0f, 6.0f},
+    {"frame_above_8192", "frame", 100000.0f, 8192.0f},
+    {"in_range_is_kept", "half_life", 1500.0f, 1500.0f},
+    {"nan_keeps_the_default", "threshold", NAN, NAN},
+};
+
+void PrintTo(const ClampCase& c, std::ostream* out) { *out << c.name; }
+
+class VampParameterRange : public ::testing::TestWithParam<ClampCase> {};
+
+TEST_P(VampParameterRange, ClampsToTheDeclaredRange) {
+    const ClampCase& c = GetParam();
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    StdoutCapture quiet;
+    VampPluginHandle h = d->instantiate(d, kRate);
+    int index = -1;
+    for (unsigned p = 0; p < d->parameterCount; ++p)
+        if (std::string(d->parameters[p]->identifier) == c.symbol) index = static_cast<int>(p);
+    ASSERT_GE(index, 0);
+    const VampParameterDescriptor* desc = d->parameters[index];
+    d->setParameter(h, index, c.value);
+    const float got = d->getParameter(h, index);
+    EXPECT_EQ(got, std::isnan(c.expected) ? desc->defaultValue : c.expected);
+    EXPECT_GE(got, desc->minValue);
+    EXPECT_LE(got, desc->maxValue);
+    d->cleanup(h);
+    quiet.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, VampParameterRange, ::testing::ValuesIn(kParameterClamps),
+                         [](const ::testing::TestParamInfo<ClampCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pulsor::test

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <string>
 
-#include "adapters/common/parameters.h"
+#include "session/parameters.h"
 #include "adapters/lv2/ports.h"
 
 namespace {
 
-using pulsor::adapters::default_value;
-using pulsor::adapters::kParameters;
-using pulsor::adapters::ParameterInfo;
-using pulsor::adapters::ParameterKind;
+using pulsor::session::default_value;
+using pulsor::session::kParameters;
+using pulsor::session::ParameterInfo;
+using pulsor::session::ParameterKind;
 namespace lv2 = pulsor::adapters::lv2;
 
 // Shortest decimal text that reads back as the same float, always with a

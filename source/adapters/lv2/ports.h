@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
-#include "adapters/common/parameters.h"
+#include "session/parameters.h"
 
 namespace pulsor::adapters::lv2 {
+
+using session::kParameters;
 
 inline constexpr const char* kPluginUri = "urn:pulsor:lv2:pulsor";
 
