@@ -89,10 +89,13 @@ def realtime(rows):
 
 def bandwidth_bound(rows):
     """How close the largest bank runs to what one core's memory bandwidth
-    allows. The bound counts the traffic no layout avoids: a decision frame
-    (one in ten) reads every delay line once, and every frame reads and
-    writes back one 64-byte cache line per delay line; the bound's time is
-    those bytes over the streaming read bandwidth."""
+    allows. The bound counts the traffic no layout avoids once the bank
+    outgrows the caches: a decision frame (one in ten) reads every delay
+    line once, after which each line's current 64-byte cache line must be
+    fetched and written back again (128 bytes per line per decision), and
+    between decisions each line moves on to a new cache line every eight
+    frames (16 bytes per line per frame). The bound's time is those bytes
+    over the streaming read bandwidth."""
     big = next((rows[n] for n in rows if n.startswith("Pulsor/bands:25/")), None)
     read = next((rows[n] for n in rows if n.startswith("BM_StreamRead")), None)
     write = next((rows[n] for n in rows if n.startswith("BM_StreamWrite")), None)
@@ -100,7 +103,7 @@ def bandwidth_bound(rows):
         return
     bw = read["bytes_per_s"]
     frames = big["audio_s"] * 44100 / 128
-    traffic = frames / 10 * big["bank_bytes"] + frames * big["lines"] * 128
+    traffic = frames / 10 * (big["bank_bytes"] + big["lines"] * 128) + frames * big["lines"] * 16
     bound_s = traffic / bw
     measured_s = cpu_ns(big) / 1e9
     print("Memory bandwidth (one core, streaming) and the 25 x 289 bank")
