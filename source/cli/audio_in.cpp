@@ -52,6 +52,15 @@ public:
         return finish(done, n, error);
     }
 
+    bool rewind(std::string& error) override {
+        if (sf_seek(file_, 0, SEEK_SET) != 0) {
+            error = "cannot be read a second time (not seekable)";
+            return false;
+        }
+        position_ = 0;
+        return true;
+    }
+
 private:
     static constexpr int64_t kChunkFrames = 4096;
 

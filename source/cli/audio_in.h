@@ -20,6 +20,9 @@ public:
     // Reads up to `n` mono samples into `out`; returns how many were read,
     // 0 at the end, or -1 with `error` set.
     virtual int64_t read(float* out, int64_t n, std::string& error) = 0;
+    // Goes back to the first sample, for another pass over the stream.
+    // Returns false with `error` set when the stream cannot be read again.
+    virtual bool rewind(std::string& error) = 0;
 };
 
 // channel: 0 mixes all channels to mono (their mean); k >= 1 takes channel k.
@@ -35,6 +38,10 @@ public:
     double sample_rate() const override { return rate_; }
     int64_t frames() const override { return static_cast<int64_t>(samples_.size()); }
     int64_t read(float* out, int64_t n, std::string& error) override;
+    bool rewind(std::string&) override {
+        pos_ = 0;
+        return true;
+    }
 
 private:
     std::vector<float> samples_;

@@ -30,6 +30,10 @@ double report_time(const TrackResult& r, int64_t sample, double offset_s);
 std::string format_result(const TrackResult& result, const host::PulsorSettings& requested,
                           const FormatOptions& options);
 
+// `pulsor tempo`: the file's tempo (the median of the chosen tempo path),
+// its sections when the tempo changes, and (csv, json) the path itself.
+std::string format_tempo(const TrackResult& result, const FormatOptions& options);
+
 // Writes the tempo curve as CSV: a header row "time_s" followed by the tempo
 // of every resonator, then one row per decision.
 class TempoCurveWriter {

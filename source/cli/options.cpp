@@ -124,6 +124,8 @@ const std::vector<OptionInfo>& option_table() {
          path(&Options::bundle)},
         {"--write", "FILE", "demo: also save the synthesised track as WAV",
          path(&Options::write_audio)},
+        {"--live", nullptr, "the pulses a host sees, from one causal pass (default: offline)",
+         [](Options& o, const std::string&, std::string&) { return o.live = true; }},
         {"--verbose|-v", nullptr, "show the unit's console lines on standard error",
          [](Options& o, const std::string&, std::string&) { return o.verbose = true; }},
         {"--quiet|-q", nullptr, "nothing but results and errors",
@@ -153,7 +155,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         std::string word = argv[i];
         if (only_inputs || word.empty() || word[0] != '-' || word == "-") {
             if (o.command.empty()) {
-                if (word != "track" && word != "demo" && word != "help" && word != "version") {
+                if (word != "track" && word != "tempo" && word != "demo" && word != "help" && word != "version") {
                     error = "unknown command '" + word + "' (try: pulsor --help)";
                     return false;
                 }
@@ -208,6 +210,7 @@ std::string usage_text() {
     const host::PulsorSettings d = host::PulsorSettings::recommended();
     std::string out =
         "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files\n"
+        "       pulsor tempo [OPTIONS] FILE...   tempo of audio files (and of each section)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
         "       pulsor --help | --version\n\n"
         "Beat times are seconds from the start of the file, at the moment the unit\n"

@@ -13,7 +13,7 @@
 namespace pulsor::cli {
 
 struct Options {
-    std::string command;              // "track", "demo", "help" or "version"
+    std::string command;              // "track", "tempo", "demo", "help" or "version"
     std::vector<std::string> inputs;  // track: the files to analyse
     host::PulsorSettings settings = host::PulsorSettings::recommended();
     int block_length = 64;  // samples per block (--buffer)
@@ -25,6 +25,7 @@ struct Options {
     std::string click;        // --click FILE.wav
     std::string bundle;       // --bundle PATH
     std::string write_audio;  // demo: --write FILE.wav keeps the synthesised track
+    bool live = false;  // the unit's own pulses instead of the offline mode
     bool verbose = false;
     bool quiet = false;
     int jobs = 1;

@@ -17,6 +17,7 @@
 #include "cli/audio_in.h"
 #include "cli/click.h"
 #include "cli/formats.h"
+#include "cli/offline/offline.h"
 #include "cli/output_file.h"
 #include "cli/plot.h"
 #include "cli/tracker.h"
@@ -186,9 +187,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     if (progress) config.progress = [&bar](double f) { bar.update(f); };
 
     TrackResult result;
-    const bool tracked = track(
-        *source, config, result,
-        [&](const Decision& d, const float* curve, int count, std::string& err) {
+    const CurveSink sink = [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!job.plot_path.empty()) history.add(d.sample, curve, count);
             if (!curve_file) return true;
             bool ok = true;
@@ -199,8 +198,11 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
             ok = ok && curve_writer.row(report_time(result, d.sample, o.format.offset_s), curve, count);
             if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return ok;
-        },
-        why);
+    };
+    OfflineConfig offline_config;
+    offline_config.track = config;
+    const bool tracked = o.live ? track(*source, config, result, sink, why)
+                                : track_offline(*source, offline_config, result, sink, why);
     bar.finish();
     if (curve_file) {
         if (tracked && !curve_header_done) curve_writer.header(result.tempi_bpm);
@@ -217,7 +219,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
 
     FormatOptions fo = o.format;
     fo.input_name = job.input;
-    const std::string text = format_result(result, o.settings, fo);
+    const std::string text = o.command == "tempo" ? format_tempo(result, fo) : format_result(result, o.settings, fo);
     if (!result_temp.empty() && !write_text_file(result_temp, text, why)) {
         error = job.result_path + ": " + why;
         return false;

@@ -158,6 +158,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         if (got < vs) break;
     }
     if (config.progress) config.progress(1.0);
+    for (const Decision& d : result.decisions) result.tempo_path.push_back({d.sample, d.tempo_index, d.bpm});
     return true;
 }
 

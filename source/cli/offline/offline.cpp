@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+#include "cli/offline/offline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "cli/offline/onset_envelope.h"
+
+namespace pulsor::cli {
+namespace {
+
+constexpr double kRowS = 0.1;  // the tempogram pools decisions into rows this long
+
+// How far from the unit's nearest pulse a beat may be placed: beyond it the
+// unit's strength stayed below its threshold (silence, noise, a break).
+constexpr double kReachS = 4.0;
+
+// Steps of `envelope` within kReachS of a pulse of `events`.
+std::vector<bool> near_pulses(const std::vector<BeatEvent>& events, const offline::OnsetEnvelope& envelope,
+                              double sample_rate) {
+    const std::size_t n = envelope.values.size();
+    std::vector<bool> allowed(n, false);
+    for (const BeatEvent& e : events) {
+        if (!e.pulse) continue;
+        const double t = static_cast<double>(e.sample) / sample_rate;
+        const double from = (t - kReachS - envelope.first_s) / envelope.step_s;
+        const double to = (t + kReachS - envelope.first_s) / envelope.step_s;
+        for (auto i = static_cast<std::ptrdiff_t>(std::max(0.0, std::ceil(from)));
+             i <= static_cast<std::ptrdiff_t>(std::min<double>(static_cast<double>(n) - 1, std::floor(to))); ++i)
+            allowed[static_cast<std::size_t>(i)] = true;
+    }
+    return allowed;
+}
+
+// The tempo path as steps: row k's tempo from the sample after row k - 1.
+std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vector<int>& path) {
+    std::vector<TempoStep> steps;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const int64_t from = k == 0 ? 0 : gram.samples[k - 1] + 1;
+        const int i = path[k];
+        if (!steps.empty() && steps.back().tempo_index == i) continue;
+        steps.push_back({from, i, gram.tempi_bpm[static_cast<std::size_t>(i)]});
+    }
+    return steps;
+}
+
+// The beat period in envelope steps at every step of the envelope.
+std::vector<double> periods(const std::vector<TempoStep>& steps, const offline::OnsetEnvelope& envelope,
+                            double sample_rate) {
+    std::vector<double> period(envelope.values.size(), 0.0);
+    std::size_t k = 0;
+    for (std::size_t t = 0; t < period.size(); ++t) {
+        const double sample = (envelope.first_s + static_cast<double>(t) * envelope.step_s) * sample_rate;
+        while (k + 1 < steps.size() && static_cast<double>(steps[k + 1].sample) <= sample) ++k;
+        period[t] = 60.0 / steps[k].bpm / envelope.step_s;
+    }
+    return period;
+}
+
+}  // namespace
+
+bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResult& result,
+                   const CurveSink& on_curve, std::string& error) {
+    // Pass 1: the unit as a host runs it; its curves form the tempogram.
+    std::unique_ptr<offline::TempogramBuilder> builder;
+    // The first pass fills `result` itself, which the curve sink may read.
+    const bool ok = track(
+        source, config.track, result,
+        [&](const Decision& d, const float* curve, int count, std::string& err) {
+            if (!builder) {
+                const double decision_s = result.report.frame_rate * result.used.hop / source.sample_rate();
+                const int pool = std::max(1, static_cast<int>(std::lround(kRowS / std::max(decision_s, 1e-6))));
+                builder = std::make_unique<offline::TempogramBuilder>(result.tempi_bpm, pool);
+            }
+            builder->add(d.sample, curve);
+            return !on_curve || on_curve(d, curve, count, err);
+        },
+        error);
+    if (!ok) return false;
+    result.mode = "offline";
+    result.tempo_path.clear();
+    std::vector<BeatEvent> unit_events = std::move(result.events);
+    result.events.clear();
+    if (!builder) return true;  // shorter than one decision: no tempo, no beats
+
+    const offline::Tempogram gram = builder->finish();
+    const std::vector<int> path = offline::tempo_path(gram, source.sample_rate(), config.tempo);
+    result.tempo_path = path_steps(gram, path);
+
+    // Pass 2: the tool's onset envelope.
+    offline::OnsetEnvelope envelope;
+    if (!source.rewind(error) || !offline::onset_envelope(source, envelope, error)) return false;
+    if (envelope.values.empty()) return true;
+    const std::vector<int> beats =
+        offline::place_beats(envelope.values, periods(result.tempo_path, envelope, source.sample_rate()),
+                             near_pulses(unit_events, envelope, source.sample_rate()), config.placement);
+
+    std::size_t k = 0;
+    for (int t : beats) {
+        BeatEvent e;
+        e.pulse = true;
+        e.sample = std::lround((envelope.first_s + t * envelope.step_s) * source.sample_rate());
+        if (e.sample >= result.frames) continue;
+        while (k + 1 < result.tempo_path.size() && result.tempo_path[k + 1].sample <= e.sample) ++k;
+        e.tempo_index = result.tempo_path[k].tempo_index;
+        e.bpm = result.tempo_path[k].bpm;
+        e.strength = envelope.values[static_cast<std::size_t>(t)];
+        result.events.push_back(e);
+    }
+    return true;
+}
+
+}  // namespace pulsor::cli
