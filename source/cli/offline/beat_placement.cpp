@@ -67,4 +67,19 @@ std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector
     return beats;
 }
 
+double midpoint_ratio(const std::vector<float>& onsets, const std::vector<int>& beats) {
+    const int n = static_cast<int>(onsets.size());
+    auto peak = [&](int t) {
+        float v = 0;
+        for (int u = std::max(0, t - 2); u <= std::min(n - 1, t + 2); ++u) v = std::max(v, onsets[u]);
+        return static_cast<double>(v);
+    };
+    double on = 0, mid = 0;
+    for (std::size_t k = 0; k + 1 < beats.size(); ++k) {
+        on += peak(beats[k]);
+        mid += peak((beats[k] + beats[k + 1]) / 2);
+    }
+    return on > 0 ? mid / on : 0.0;
+}
+
 }  // namespace pulsor::cli::offline

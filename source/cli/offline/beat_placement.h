@@ -13,6 +13,8 @@ struct PlacementConfig {
     // Weight of the squared log ratio of a spacing to the period against the
     // onset values (scaled to unit standard deviation).
     double tightness = 100;
+    // A midpoint_ratio() from which the beats are placed again at twice the tempo.
+    double double_above = 0.85;
 };
 
 // `onsets` and `period` (in steps, > 0) have one value per envelope step;
@@ -20,6 +22,11 @@ struct PlacementConfig {
 // increasing order; none when the envelope is flat.
 std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector<double>& period,
                              const std::vector<bool>& allowed, const PlacementConfig& config);
+
+// The mean onset value halfway between consecutive beats over the mean at
+// the beats (each the largest value within two steps). Near 1 the music
+// marks the midpoints as strongly as the beats: the beat is twice as fast.
+double midpoint_ratio(const std::vector<float>& onsets, const std::vector<int>& beats);
 
 }  // namespace pulsor::cli::offline
 

@@ -58,6 +58,14 @@ std::vector<double> periods(const std::vector<TempoStep>& steps, const offline::
     return period;
 }
 
+int nearest_index(const std::vector<double>& tempi_bpm, double bpm) {
+    int best = 0;
+    for (std::size_t i = 1; i < tempi_bpm.size(); ++i)
+        if (std::abs(std::log(tempi_bpm[i] / bpm)) < std::abs(std::log(tempi_bpm[static_cast<std::size_t>(best)] / bpm)))
+            best = static_cast<int>(i);
+    return best;
+}
+
 }  // namespace
 
 bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResult& result,
@@ -92,9 +100,24 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     offline::OnsetEnvelope envelope;
     if (!source.rewind(error) || !offline::onset_envelope(source, envelope, error)) return false;
     if (envelope.values.empty()) return true;
-    const std::vector<int> beats =
-        offline::place_beats(envelope.values, periods(result.tempo_path, envelope, source.sample_rate()),
-                             near_pulses(unit_events, envelope, source.sample_rate()), config.placement);
+    const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
+    std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
+    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+
+    // Midpoints as strong as the beats themselves mean the path chose half
+    // the tempo; doubled, it must stay inside the tempo range searched.
+    const double top = std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
+                                         [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
+                            ->bpm;
+    if (2 * top <= result.report.max_bpm &&
+        offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
+        for (TempoStep& s : result.tempo_path) {
+            s.tempo_index = nearest_index(result.tempi_bpm, 2 * s.bpm);
+            s.bpm = result.tempi_bpm[static_cast<std::size_t>(s.tempo_index)];
+        }
+        for (double& p : period) p /= 2;
+        beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+    }
 
     std::size_t k = 0;
     for (int t : beats) {
