@@ -123,18 +123,18 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
         cairo_surface_destroy(img);
     }
 
-    // The chosen tempo, as a line that steps at every decision.
-    if (!r.decisions.empty()) {
+    // The chosen tempo path, as a line that steps where the tempo changes.
+    if (!r.tempo_path.empty()) {
         cairo_set_source_rgb(cr, 0.2, 0.9, 1.0);
         cairo_set_line_width(cr, 1.5);
-        const auto& d = r.decisions;
-        cairo_move_to(cr, x_of(static_cast<double>(d[0].sample) / r.sample_rate), y_of(d[0].tempo_index));
-        for (std::size_t k = 1; k < d.size(); ++k) {
-            const double x = x_of(static_cast<double>(d[k].sample) / r.sample_rate);
-            cairo_line_to(cr, x, y_of(d[k - 1].tempo_index));
-            cairo_line_to(cr, x, y_of(d[k].tempo_index));
+        const auto& p = r.tempo_path;
+        cairo_move_to(cr, x_of(static_cast<double>(p[0].sample) / r.sample_rate), y_of(p[0].tempo_index));
+        for (std::size_t k = 1; k < p.size(); ++k) {
+            const double x = x_of(static_cast<double>(p[k].sample) / r.sample_rate);
+            cairo_line_to(cr, x, y_of(p[k - 1].tempo_index));
+            cairo_line_to(cr, x, y_of(p[k].tempo_index));
         }
-        cairo_line_to(cr, x_of(duration), y_of(d.back().tempo_index));
+        cairo_line_to(cr, x_of(duration), y_of(p.back().tempo_index));
         cairo_stroke(cr);
     }
 

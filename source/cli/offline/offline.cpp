@@ -99,7 +99,10 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     // Pass 2: the tool's onset envelope.
     offline::OnsetEnvelope envelope;
     if (!source.rewind(error) || !offline::onset_envelope(source, envelope, error)) return false;
-    if (envelope.values.empty()) return true;
+    if (envelope.values.empty()) {
+        result.tempo_path.clear();
+        return true;
+    }
     const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
     std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
     std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
@@ -119,6 +122,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
         beats = offline::place_beats(envelope.values, period, allowed, config.placement);
     }
 
+    if (beats.empty()) result.tempo_path.clear();  // no beat, no tempo
     std::size_t k = 0;
     for (int t : beats) {
         BeatEvent e;
