@@ -12,6 +12,7 @@
 #include "cli/output_file.h"
 #include "cli/run.h"
 #include "cli/unit_limits.h"
+#include "session/rate_settings.h"
 
 using namespace pulsor::cli;
 
@@ -19,6 +20,16 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// The options as the unit would take them at 44.1 kHz. A hop or frame that
+// follows the rate is valid at every rate; the ones given in samples are
+// checked and noted once, here.
+Options at_reference_rate(const Options& given) {
+    Options o = given;
+    o.settings = pulsor::session::settings_at_rate(pulsor::session::kReferenceRateHz, given.settings);
+    if (o.block_length == 0) o.block_length = pulsor::session::block_length_for(o.settings);
+    return o;
+}
 
 // Frames must suit the transform (a power of two) and hold at least one
 // block; the unit leaves other sizes undefined, so they are refused here.
@@ -54,7 +65,7 @@ int main(int argc, char** argv) {
         error_line("demo takes no input files");
         return kExitUsage;
     }
-    if (!check_frame(o, error)) {
+    if (!check_frame(at_reference_rate(o), error)) {
         error_line(error);
         return kExitUsage;
     }
@@ -65,7 +76,8 @@ int main(int argc, char** argv) {
     }
     if (!o.quiet) {
         std::vector<Adjustment> adjustments;
-        effective_settings(o.settings, o.block_length, &adjustments);
+        const Options checked = at_reference_rate(o);
+        effective_settings(checked.settings, checked.block_length, &adjustments);
         for (const Adjustment& a : adjustments) error_line("note: " + describe(a));
         if (o.block_length > 256)
             error_line("note: --buffer " + std::to_string(o.block_length) +

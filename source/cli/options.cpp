@@ -81,14 +81,14 @@ const std::vector<OptionInfo>& option_table() {
         {"--resonators", "N", "tempo resonators per band, 3..300", setting(&host::PulsorSettings::resonators)},
         {"--bands", "N", "Bark bands at 44.1 kHz, 1..25 (scaled to the sample rate)", setting(&host::PulsorSettings::bands)},
         {"--half-life", "MS", "echo half-life of the resonators, 1000..20000 ms", setting(&host::PulsorSettings::half_life_ms)},
-        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up)", setting(&host::PulsorSettings::frame)},
-        {"--hop", "SAMPLES", "samples between frames, block length..frame", setting(&host::PulsorSettings::hop)},
+        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up); 0: 46 ms at the input's rate", setting(&host::PulsorSettings::frame)},
+        {"--hop", "SAMPLES", "samples between frames, block length..frame; 0: 344.5 frames/s at the input's rate", setting(&host::PulsorSettings::hop)},
         {"--window", "TYPE", "analysis window 0..6: 0 none, 1 Hann, 2 Hamming, 3-6 cosine sums", setting(&host::PulsorSettings::window)},
         {"--threshold", "S", "strength a tempo decision needs for beats to be output, >= 0", setting(&host::PulsorSettings::threshold)},
         {"--phase-lock", "F", "fraction of the beat period searched for the phase, 0..1", setting(&host::PulsorSettings::phase_lock)},
         {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256)", count(&Options::block_length, 1, 8192)},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, 8192)},
         {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024)},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {
@@ -207,7 +207,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
 }
 
 std::string usage_text() {
-    const host::PulsorSettings d = host::PulsorSettings::recommended();
+    const host::PulsorSettings d = session::rate_following_defaults();
     std::string out =
         "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files\n"
         "       pulsor tempo [OPTIONS] FILE...   tempo of audio files (and of each section)\n"
@@ -227,7 +227,7 @@ std::string usage_text() {
     std::snprintf(line, sizeof line,
                   "\nDefaults: --min-bpm %g --max-bpm %g --resonators %g --bands %g --half-life %g\n"
                   "  --frame %g --hop %g --window %g --threshold %g --phase-lock %g --tempo-lock %g\n"
-                  "  --tempo-window %g --buffer 64 --format txt\n",
+                  "  --tempo-window %g --format txt\n",
                   d.min_bpm, d.max_bpm, d.resonators, d.bands, d.half_life_ms, d.frame, d.hop, d.window,
                   d.threshold, d.phase_lock, d.tempo_lock, d.tempo_window);
     out += line;

@@ -9,14 +9,16 @@
 
 #include "cli/formats.h"
 #include "host/pulsor_settings.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::cli {
 
 struct Options {
     std::string command;              // "track", "tempo", "demo", "help" or "version"
     std::vector<std::string> inputs;  // track: the files to analyse
-    host::PulsorSettings settings = host::PulsorSettings::recommended();
-    int block_length = 64;  // samples per block (--buffer)
+    // Hop and frame 0: at each input's rate (session/rate_settings.h).
+    host::PulsorSettings settings = session::rate_following_defaults();
+    int block_length = 0;  // samples per block (--buffer); 0: min(64, hop)
     int channel = 0;        // 0 mixes to mono, k >= 1 picks channel k
     FormatOptions format;
     std::string output;       // -o FILE or DIR; empty for standard output

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/host.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::cli {
 namespace {
@@ -40,16 +41,23 @@ std::size_t TrackResult::pulses() const {
 
 bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
            const CurveSink& on_curve, std::string& error) {
-    const int vs = config.block_length;
     result = TrackResult{};
+    result.settings = session::settings_at_rate(source.sample_rate(), config.settings);
+    const int vs = config.block_length > 0 ? config.block_length : session::block_length_for(result.settings);
     result.sample_rate = source.sample_rate();
     result.block_length = vs;
-    result.used = effective_settings(config.settings, vs);
+    result.used = effective_settings(result.settings, vs);
+    if (result.used.frame < vs) {
+        // Only a --buffer longer than the frame that follows a low rate gets here.
+        error = "frames of " + std::to_string(result.used.frame) + " samples at this rate are shorter than the " +
+                std::to_string(vs) + "-sample block; give a smaller --buffer";
+        return false;
+    }
 
     host::Host host(host::WorldConfig{source.sample_rate(), vs});
     if (!host.load_bundle(config.bundle_path, error)) return false;
     const uint32_t curve_buffer = host.add_sound_buffer(kMaxResonators, 1);
-    host::PulsorSettings settings = config.settings;
+    host::PulsorSettings settings = result.settings;
     settings.bufnum = static_cast<float>(curve_buffer);
 
     ConsoleCapture console(config.verbose ? 2 : -1);

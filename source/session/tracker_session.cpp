@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "plugins/Pulsor/Pulsor.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::session {
 
@@ -30,12 +31,7 @@ const Pulsor& record_of(host::Instance& instance) {
 }  // namespace
 
 int TrackerSession::block_length_for(const host::PulsorSettings& settings) {
-    // The unit raises its hop to at least the block length, so a block longer
-    // than the requested hop would change the analysis. NaN and values below
-    // one sample leave the longest block; the unit clamps the hop itself.
-    const double hop = settings.hop;
-    if (hop >= 1.0 && hop < kMaxBlockSamples) return static_cast<int>(hop);
-    return kMaxBlockSamples;
+    return session::block_length_for(settings);
 }
 
 std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle_path,
@@ -44,13 +40,14 @@ std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle
                                                        std::string& error) {
     std::unique_ptr<TrackerSession> session(new TrackerSession());
     session->sample_rate_hz_ = sample_rate_hz;
-    session->block_length_ = block_length_for(settings);
+    session->settings_ = settings_at_rate(sample_rate_hz, settings);
+    session->block_length_ = block_length_for(session->settings_);
     session->host_ = std::make_unique<host::Host>(
         host::WorldConfig{sample_rate_hz, session->block_length_});
     if (!session->host_->load_bundle(bundle_path, error)) return nullptr;
 
     // Our own world has exactly one sound buffer, number 0, for the curve.
-    host::PulsorSettings unit_settings = settings;
+    host::PulsorSettings unit_settings = session->settings_;
     unit_settings.bufnum = static_cast<float>(session->host_->add_sound_buffer(kMaxResonators, 1));
     session->curve_ = session->host_->sound_buffer(static_cast<uint32_t>(unit_settings.bufnum)).data;
     if (session->curve_ == nullptr) {

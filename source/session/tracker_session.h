@@ -30,6 +30,7 @@
 
 #include "host/host.h"
 #include "host/pulsor_settings.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::session {
 
@@ -43,15 +44,16 @@ struct BlockResult {
 class TrackerSession {
 public:
     // The longest internal block; shorter hops get a block as long as the hop.
-    static constexpr int kMaxBlockSamples = 64;
+    static constexpr int kMaxBlockSamples = session::kMaxBlockSamples;
     // Room for the tempo curve: the unit never keeps more resonators than this.
     static constexpr int kMaxResonators = 300;
 
-    // The internal block length for these settings: min(64, hop), at least 1.
+    // The internal block length for settings in samples: min(64, hop), at least 1.
     static int block_length_for(const host::PulsorSettings& settings);
 
     // Loads the bundle at `bundle_path` into a new world at `sample_rate_hz`
-    // and builds the unit. Null with `error` set when either fails.
+    // and builds the unit, with a hop or frame of kAtRate converted at that
+    // rate (session/rate_settings.h). Null with `error` set when either fails.
     static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
                                                   const host::PulsorSettings& settings,
                                                   std::string& error);
@@ -95,6 +97,8 @@ public:
     }
 
     int block_length() const { return block_length_; }
+    // The settings the unit was built with: hop and frame in samples.
+    const host::PulsorSettings& settings() const { return settings_; }
     double sample_rate() const { return sample_rate_hz_; }
     int64_t samples_processed() const { return samples_run_ + fill_; }
 
@@ -121,6 +125,7 @@ private:
     std::unique_ptr<host::Host> host_;
     std::unique_ptr<host::Instance> instance_;  // destroyed before host_
     double sample_rate_hz_ = 0.0;
+    host::PulsorSettings settings_;  // as built: hop and frame in samples
     int block_length_ = kMaxBlockSamples;
     std::vector<float> block_in_;  // block_length_ samples being gathered
     int fill_ = 0;                 // samples gathered in block_in_

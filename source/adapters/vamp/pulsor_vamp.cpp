@@ -19,6 +19,7 @@
 #include <string>
 
 #include "session/parameters.h"
+#include "session/rate_settings.h"
 #include "session/tracker_session.h"
 
 namespace pulsor::adapters::vamp {
@@ -253,7 +254,7 @@ private:
         }
     }
 
-    host::PulsorSettings settings_ = host::PulsorSettings::recommended();
+    host::PulsorSettings settings_ = session::rate_following_defaults();
     std::unique_ptr<TrackerSession> session_;
     size_t step_ = kPreferredBlock;
 };
