@@ -213,8 +213,9 @@ std::string usage_text() {
         "       pulsor tempo [OPTIONS] FILE...   tempo of audio files (and of each section)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
         "       pulsor --help | --version\n\n"
-        "Beat times are seconds from the start of the file, at the moment the unit\n"
-        "emits its pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";
+        "Beat times are seconds from the start of the file: by default chosen with\n"
+        "hindsight over the whole file, with --live at the moment the unit emits its\n"
+        "pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";
     char line[256];
     for (const OptionInfo& s : option_table()) {
         std::string name = s.name;

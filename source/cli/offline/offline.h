@@ -3,9 +3,9 @@
 // runs over the file first as a host would run it; the tempo curves it
 // publishes form a tempogram, through which a Viterbi search with a tempo
 // prior chooses the metrical level and follows tempo changes. A second pass
-// runs the unit with its tempo range narrowed around that path, and the
-// beats are placed by dynamic programming on an onset envelope of the
-// tool's own, with the path's period, where the unit found a beat.
+// over the file computes an onset envelope of the tool's own, on which the
+// beats are placed by dynamic programming with the path's period, wherever
+// the unit's pulses showed a beat.
 #ifndef CLI_OFFLINE_OFFLINE_H
 #define CLI_OFFLINE_OFFLINE_H
 
