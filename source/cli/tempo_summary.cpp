@@ -13,10 +13,11 @@ constexpr double kGridS = 0.25;  // the path is read at this spacing
 std::vector<double> sampled_path(const TrackResult& r) {
     std::vector<double> out;
     if (r.tempo_path.empty() || r.sample_rate <= 0) return out;
-    const double length_s = static_cast<double>(std::max<int64_t>(r.frames, r.tempo_path.back().sample + 1)) / r.sample_rate;
+    const double length_s =
+        static_cast<double>(std::max<int64_t>(r.frames, r.tempo_path.back().sample + 1)) / r.sample_rate;
     std::size_t k = 0;
     for (double t = 0; t < length_s; t += kGridS) {
-        while (k + 1 < r.tempo_path.size() && r.tempo_path[k + 1].sample <= t * r.sample_rate) ++k;
+        while (k + 1 < r.tempo_path.size() && static_cast<double>(r.tempo_path[k + 1].sample) <= t * r.sample_rate) ++k;
         out.push_back(std::log2(r.tempo_path[k].bpm));
     }
     return out;
@@ -83,11 +84,11 @@ std::vector<TempoSection> tempo_sections(const TrackResult& result, double min_s
             }
         }
     }
-    const double length_s = n * kGridS;
+    const double length_s = static_cast<double>(n) * kGridS;
     for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
         TempoSection section;
-        section.start_s = starts[s] * kGridS;
-        section.end_s = std::min(length_s, starts[s + 1] * kGridS);
+        section.start_s = static_cast<double>(starts[s]) * kGridS;
+        section.end_s = std::min(length_s, static_cast<double>(starts[s + 1]) * kGridS);
         section.bpm = std::exp2(median_of(path, starts[s], starts[s + 1]));
         sections.push_back(section);
     }

@@ -97,7 +97,9 @@ bool onset_envelope(SampleSource& source, OnsetEnvelope& envelope, std::string& 
     const int n = analyser.frame(), hop = analyser.hop();
     envelope = OnsetEnvelope{};
     envelope.step_s = hop / source.sample_rate();
-    envelope.first_s = 0;
+    // A value stands for the centre of its frame, where an onset raises the
+    // windowed spectrum most.
+    envelope.first_s = 0.5 * n / source.sample_rate();
     std::vector<float> buffer;  // samples from the start of the next frame on
     std::vector<float> block(4096);
     for (;;) {

@@ -17,7 +17,7 @@ namespace pulsor::cli::offline {
 
 struct OnsetEnvelope {
     double step_s = 0;          // time between values
-    double first_s = 0;         // time of value 0
+    double first_s = 0;         // time of value 0 (the centre of the first frame)
     std::vector<float> values;  // >= 0, one per step
 };
 
