@@ -52,7 +52,8 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
                                   : 1.0;
     const double sigma = c.drift_octaves_per_sqrt_s * std::sqrt(std::max(row_s, 1e-3));
     const double spacing = n > 1 ? (log_tempo[n - 1] - log_tempo[0]) / (n - 1) : 1.0;
-    const int reach = std::max(1, static_cast<int>(std::ceil(4 * sigma / spacing)));
+    // A back pointer is kept as the step from the previous index, in a byte.
+    const int reach = std::clamp(static_cast<int>(std::ceil(4 * sigma / spacing)), 1, 127);
     std::vector<double> step_cost(static_cast<std::size_t>(reach) + 1);
     for (int d = 0; d <= reach; ++d) {
         const double z = d * spacing / sigma;
@@ -60,7 +61,7 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
     }
 
     std::vector<double> score(n), next(n), observed(n);
-    std::vector<int> back(rows * static_cast<std::size_t>(n));
+    std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
     auto observe = [&](std::size_t row) {
         // Each row's curve, scaled to its peak, as a likelihood over the tempi;
         // a pooled row counts for every decision in it.
@@ -76,7 +77,7 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
     score = observed;
     for (std::size_t row = 1; row < rows; ++row) {
         observe(row);
-        int* b = back.data() + row * static_cast<std::size_t>(n);
+        int8_t* b = back.data() + row * static_cast<std::size_t>(n);
         for (int i = 0; i < n; ++i) {
             double best = -std::numeric_limits<double>::infinity();
             int arg = i;
@@ -88,14 +89,14 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
                 }
             }
             next[i] = best + observed[i];
-            b[i] = arg;
+            b[i] = static_cast<int8_t>(arg - i);
         }
         std::swap(score, next);
     }
     path.resize(rows);
     path[rows - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
     for (std::size_t row = rows - 1; row > 0; --row)
-        path[row - 1] = back[row * static_cast<std::size_t>(n) + static_cast<std::size_t>(path[row])];
+        path[row - 1] = path[row] + back[row * static_cast<std::size_t>(n) + static_cast<std::size_t>(path[row])];
     return path;
 }
 
