@@ -60,16 +60,20 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
         step_cost[d] = -0.5 * z * z;
     }
 
-    std::vector<double> score(n), next(n), observed(n);
+    // The grid is logarithmic: an octave is a fixed number of indices.
+    const int octave = static_cast<int>(std::lround(1.0 / spacing));
+    std::vector<double> score(n), next(n), observed(n), evidence(n);
     std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
     auto observe = [&](std::size_t row) {
         // Each row's curve, scaled to its peak, as a likelihood over the tempi;
         // a pooled row counts for every decision in it.
         const float* v = gram.values.data() + row * static_cast<std::size_t>(n);
-        const float peak = std::max(*std::max_element(v, v + n), 0.0f);
+        auto at = [&](int i) { return i >= 0 && i < n ? std::max(v[i], 0.0f) : 0.0f; };
+        for (int i = 0; i < n; ++i) evidence[i] = at(i) + c.harmonic_weight * (at(i - octave) + at(i + octave));
+        const double peak = *std::max_element(evidence.begin(), evidence.end());
         const double weight = gram.decisions[row];
         for (int i = 0; i < n; ++i) {
-            const double p = peak > 0 ? std::max(v[i], 0.0f) / peak : 0.0;
+            const double p = peak > 0 ? evidence[i] / peak : 0.0;
             observed[i] = weight * (std::log(p + c.floor) + prior[i]);
         }
     };

@@ -45,6 +45,10 @@ struct TempoPathConfig {
     // keep pointing at it for a while.
     double drift_octaves_per_sqrt_s = 0.12;
     double floor = 0.05;           // likelihood floor of a tempo the curve does not show
+    // Weight of the curve at twice and at half a tempo in that tempo's
+    // evidence: a metrical level is backed by the levels next to it, which
+    // a tempo two thirds or three halves of the beat's lacks.
+    double harmonic_weight = 0.25;
 };
 
 // One resonator index per row of `gram`; empty for an empty tempogram.
