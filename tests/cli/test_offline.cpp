@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "cli/offline/beat_placement.h"
+#include "cli/offline/offline.h"
 #include "cli/tempo_summary.h"
 #include "cli_harness.h"
 #include "support/signals.h"
@@ -125,7 +126,35 @@ TEST_P(NoBeat, GivesNothingAndSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, NoBeat, ::testing::Values("silence", "noise", "short"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param_info) { return std::string(param_info.param); });
+
+// The library call another front end makes, on samples in memory.
+TEST(TrackOffline, RunsOnAMemorySourceAndAgreesWithTheCommand) {
+    // The samples the command will read from the file, 16 bits and all.
+    const std::string dir = fresh_dir("offline_api");
+    write_wav_file(dir + "/same.wav", music_like(kRate, 110, 30, test_seed()), 1, kRate);
+    cli::MemorySource source(read_wav_file(dir + "/same.wav").samples, kRate);
+    cli::OfflineConfig config;
+    config.track.settings = host::PulsorSettings::recommended();
+    config.track.bundle_path = PULSOR_BUNDLE_FILE;
+    cli::TrackResult result;
+    std::string error;
+    int curves = 0;
+    ASSERT_TRUE(cli::track_offline(
+        source, config, result,
+        [&](const cli::Decision&, const float*, int, std::string&) { return ++curves > 0; }, error))
+        << error;
+    EXPECT_EQ(result.mode, "offline");
+    EXPECT_EQ(static_cast<std::size_t>(curves), result.decisions.size());
+    EXPECT_NEAR(cli::median_tempo(result), 110, 110 * 0.04);
+    ASSERT_GT(result.events.size(), 40u);
+    EXPECT_EQ(result.pulses(), result.events.size()) << "every offline event is a beat";
+
+    const std::vector<double> times = parse_times(run_pulsor({"track", "-q", dir + "/same.wav"}).out);
+    ASSERT_EQ(times.size(), result.events.size());
+    for (std::size_t i = 0; i < times.size(); ++i)  // printed to the microsecond
+        EXPECT_NEAR(times[i], static_cast<double>(result.events[i].sample) / kRate, 1e-6) << "beat " << i;
+}
 
 // The pieces, on inputs made by hand.
 TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
