@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include "cli/run.h"
 #include "cli/unit_limits.h"
 #include "session/rate_settings.h"
+#ifdef PULSOR_HAVE_LIVE
+#include "live/live_main.h"
+#endif
 
 using namespace pulsor::cli;
 
@@ -43,9 +47,38 @@ bool check_frame(const Options& o, std::string& error) {
     return false;
 }
 
+// A phase lock of 0 searches no part of the period, so the unit never finds
+// a phase and never emits a beat; an empty tempo range has no resonators.
+bool check_controls(const Options& o, std::string& error) {
+    if (!(o.settings.phase_lock > 0)) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "--phase-lock %g: a phase lock of 0 or less searches nothing, so no beat would ever be "
+                      "output; give a value above 0, up to 1",
+                      static_cast<double>(o.settings.phase_lock));
+        error = line;
+        return false;
+    }
+    const EffectiveSettings e = effective_settings(o.settings, o.block_length);
+    if (e.min_bpm == e.max_bpm) {
+        error = "--min-bpm and --max-bpm give the empty tempo range " + std::to_string(e.min_bpm) + ".." +
+                std::to_string(e.max_bpm) + " BPM";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "live") {
+#ifdef PULSOR_HAVE_LIVE
+        return pulsor::live::live_main(argc, argv);
+#else
+        error_line("live: this pulsor was built without JACK and liblo (libjack-jackd2-dev, liblo-dev)");
+        return kExitFailed;
+#endif
+    }
     remove_temporaries_on_signals();
     Options o;
     std::string error;
@@ -53,6 +86,8 @@ int main(int argc, char** argv) {
         error_line(error);
         return kExitUsage;
     }
+    if (const char* limit = std::getenv("PULSOR_WAV_DATA_LIMIT"); limit && *limit)
+        o.wav_data_limit = std::strtoull(limit, nullptr, 10);
     if (o.command == "help") {
         write_all(1, usage_text());
         return 0;
@@ -65,7 +100,7 @@ int main(int argc, char** argv) {
         error_line("demo takes no input files");
         return kExitUsage;
     }
-    if (!check_frame(at_reference_rate(o), error)) {
+    if (!check_controls(at_reference_rate(o), error) || !check_frame(at_reference_rate(o), error)) {
         error_line(error);
         return kExitUsage;
     }
@@ -74,11 +109,17 @@ int main(int argc, char** argv) {
         error_line("cannot find the Pulsor bundle (Pulsor.so); give it with --bundle PATH or PULSOR_BUNDLE");
         return kExitFailed;
     }
+    std::vector<Adjustment> adjustments;
+    clamp_controls(o.settings, &adjustments);
     if (!o.quiet) {
-        std::vector<Adjustment> adjustments;
         const Options checked = at_reference_rate(o);
-        effective_settings(checked.settings, checked.block_length, &adjustments);
+        const EffectiveSettings e = effective_settings(checked.settings, checked.block_length, &adjustments);
         for (const Adjustment& a : adjustments) error_line("note: " + describe(a));
+        if (static_cast<int>(o.settings.min_bpm) > static_cast<int>(o.settings.max_bpm))
+            error_line("note: --min-bpm " + std::to_string(static_cast<int>(o.settings.min_bpm)) +
+                       " is above --max-bpm " + std::to_string(static_cast<int>(o.settings.max_bpm)) +
+                       "; the unit swaps them and searches " + std::to_string(e.min_bpm) + ".." +
+                       std::to_string(e.max_bpm) + " BPM");
         if (o.block_length > 256)
             error_line("note: --buffer " + std::to_string(o.block_length) +
                        ": the unit recommends blocks of 256 samples or less");

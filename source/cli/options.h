@@ -4,9 +4,11 @@
 #ifndef CLI_OPTIONS_H
 #define CLI_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cli/click.h"
 #include "cli/formats.h"
 #include "host/pulsor_settings.h"
 #include "session/rate_settings.h"
@@ -31,6 +33,9 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     int jobs = 1;
+    // Click tracks whose audio would pass this many bytes are written as RF64;
+    // PULSOR_WAV_DATA_LIMIT lowers it so that tests need no 4 GiB file.
+    uint64_t wav_data_limit = kWavDataLimit;
 };
 
 // Fills `options` from argv. On failure returns false with `error` set to

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host/host.h"
+#include "session/activity_gate.h"
 #include "session/rate_settings.h"
 
 namespace pulsor::cli {
@@ -89,6 +90,10 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     const int half_width = std::max(1, std::min(result.used.tempo_window, numReson - 1));
     const bool window_follows = config.settings.tempo_lock < 1.0f;
 
+    // Pulses pass only while the input carries rhythmic energy, as in every
+    // front end (session/activity_gate.h); held-back ones are events without a pulse.
+    session::ActivityGate gate(*instance, source.sample_rate());
+
     const float* curve = host.sound_buffer(curve_buffer).data;
     std::vector<float> last_curve(static_cast<std::size_t>(numReson), 0.0f);
     std::vector<float> block(static_cast<std::size_t>(vs));
@@ -108,6 +113,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         std::fill(block.begin() + got, block.end(), 0.0f);
         result.frames += got;
         const float* out = instance->run_block(block.data());
+        gate.after_block(start + vs);
 
         // Frames that completed in this block; a decision is due on frames
         // frame_rate, 2 * frame_rate, ... (counting the first frame as 0).
@@ -129,14 +135,14 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
 
         int64_t pulse_sample = -1;
         for (int i = 0; i < vs; ++i)
-            if (out[i] > 0.5f) pulse_sample = start + i;
+            if (out[i] > 0.5f && gate.open()) pulse_sample = start + i;
         std::optional<BeatLine> beat;
         for (const std::string& line : console.lines()) {
             if (auto b = parse_beat_line(line)) {
                 beat = b;
             } else if (auto t = parse_tempo_line(line); t && beat) {
                 BeatEvent e;
-                e.pulse = beat->pulse != 0;
+                e.pulse = beat->pulse != 0 && gate.open();
                 e.sample = e.pulse && pulse_sample >= 0 ? pulse_sample : start + vs - 1;
                 e.tempo_index = t->index;
                 e.bpm = t->bpm;

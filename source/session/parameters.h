@@ -81,7 +81,7 @@ inline constexpr std::array<ParameterInfo, 12> kParameters = {{
      "", 1, ParameterKind::Control, 0.0f, 1000.0f, &PulsorSettings::threshold, false, false, false,
      nullptr, 0},
     {"phase_lock", "Phase lock",
-     "Fraction of the beat period searched for the beat's phase at each decision; 0 never corrects it.",
+     "Fraction of the beat period searched for the beat's phase at each decision; 0 never corrects a phase found before, and from the start finds none (no beats).",
      "", 2, ParameterKind::Control, 0.0f, 1.0f, &PulsorSettings::phase_lock, false, false, false,
      nullptr, 0},
     {"tempo_lock", "Tempo lock",

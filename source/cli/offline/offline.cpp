@@ -66,15 +66,37 @@ int nearest_index(const std::vector<double>& tempi_bpm, double bpm) {
     return best;
 }
 
+// Hands every sample the unit's pass reads to the onset envelope as well,
+// so that a stream is read once.
+class TappedSource : public SampleSource {
+public:
+    TappedSource(SampleSource& source, offline::OnsetEnvelopeBuilder& tap) : source_(source), tap_(tap) {}
+    double sample_rate() const override { return source_.sample_rate(); }
+    int64_t frames() const override { return source_.frames(); }
+    std::string warning() const override { return source_.warning(); }
+    int64_t read(float* out, int64_t n, std::string& error) override {
+        const int64_t got = source_.read(out, n, error);
+        if (got > 0) tap_.add(out, got);
+        return got;
+    }
+
+private:
+    SampleSource& source_;
+    offline::OnsetEnvelopeBuilder& tap_;
+};
+
 }  // namespace
 
 bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResult& result,
                    const CurveSink& on_curve, std::string& error) {
-    // Pass 1: the unit as a host runs it; its curves form the tempogram.
+    // The unit as a host runs it; its curves form the tempogram, and the
+    // samples it reads feed the onset envelope.
     std::unique_ptr<offline::TempogramBuilder> builder;
-    // The first pass fills `result` itself, which the curve sink may read.
+    // The pass fills `result` itself, which the curve sink may read.
+    offline::OnsetEnvelopeBuilder envelope_builder(source.sample_rate());
+    TappedSource tapped(source, envelope_builder);
     const bool ok = track(
-        source, config.track, result,
+        tapped, config.track, result,
         [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!builder) {
                 const double decision_s = result.report.frame_rate * result.used.hop / source.sample_rate();
@@ -96,9 +118,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     const std::vector<int> path = offline::tempo_path(gram, source.sample_rate(), config.tempo);
     result.tempo_path = path_steps(gram, path);
 
-    // Pass 2: the tool's onset envelope.
-    offline::OnsetEnvelope envelope;
-    if (!source.rewind(error) || !offline::onset_envelope(source, envelope, error)) return false;
+    const offline::OnsetEnvelope& envelope = envelope_builder.envelope();
     if (envelope.values.empty()) {
         result.tempo_path.clear();
         return true;

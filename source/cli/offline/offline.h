@@ -2,10 +2,10 @@
 // The offline mode: beats of a whole file found with hindsight. The unit
 // runs over the file first as a host would run it; the tempo curves it
 // publishes form a tempogram, through which a Viterbi search with a tempo
-// prior chooses the metrical level and follows tempo changes. A second pass
-// over the file computes an onset envelope of the tool's own, on which the
-// beats are placed by dynamic programming with the path's period, wherever
-// the unit's pulses showed a beat.
+// prior chooses the metrical level and follows tempo changes. The same read
+// of the input feeds an onset envelope of the tool's own, on which the beats
+// are placed by dynamic programming with the path's period, wherever the
+// unit's pulses showed a beat. The input is read once, so streams work too.
 #ifndef CLI_OFFLINE_OFFLINE_H
 #define CLI_OFFLINE_OFFLINE_H
 
@@ -28,9 +28,8 @@ struct OfflineConfig {
 
 // Like track(): `result` describes the final pass, with `mode` "offline",
 // the placed beats as its events (all of them pulses), and the chosen
-// tempo path. `on_curve` sees the curves of the first pass. The source is
-// read several times (it must be able to rewind). Returns false with
-// `error` set.
+// tempo path. `on_curve` sees the unit's curves. Returns false with `error`
+// set.
 bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResult& result,
                    const CurveSink& on_curve, std::string& error);
 

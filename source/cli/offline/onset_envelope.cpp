@@ -35,7 +35,9 @@ void fft(std::vector<std::complex<float>>& a, const std::vector<std::complex<flo
 
 double bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan(std::pow(hz / 7500.0, 2)); }
 
-class Analyser {
+}  // namespace
+
+class OnsetEnvelopeBuilder::Analyser {
 public:
     explicit Analyser(double rate) {
         hop_ = std::max(1, static_cast<int>(std::lround(kStepS * rate)));
@@ -90,29 +92,24 @@ private:
     std::vector<float> previous_, current_;
 };
 
-}  // namespace
-
-bool onset_envelope(SampleSource& source, OnsetEnvelope& envelope, std::string& error) {
-    Analyser analyser(source.sample_rate());
-    const int n = analyser.frame(), hop = analyser.hop();
-    envelope = OnsetEnvelope{};
-    envelope.step_s = hop / source.sample_rate();
+OnsetEnvelopeBuilder::OnsetEnvelopeBuilder(double sample_rate)
+    : analyser_(std::make_unique<Analyser>(sample_rate)) {
+    envelope_.step_s = analyser_->hop() / sample_rate;
     // A value stands for the centre of its frame, where an onset raises the
     // windowed spectrum most.
-    envelope.first_s = 0.5 * n / source.sample_rate();
-    std::vector<float> buffer;  // samples from the start of the next frame on
-    std::vector<float> block(4096);
-    for (;;) {
-        const int64_t got = source.read(block.data(), static_cast<int64_t>(block.size()), error);
-        if (got < 0) return false;
-        buffer.insert(buffer.end(), block.begin(), block.begin() + got);
-        std::size_t start = 0;
-        for (; start + static_cast<std::size_t>(n) <= buffer.size(); start += static_cast<std::size_t>(hop))
-            envelope.values.push_back(analyser.value(buffer.data() + start, envelope.values.empty()));
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(std::min(start, buffer.size())));
-        if (got == 0) break;
-    }
-    return true;
+    envelope_.first_s = 0.5 * analyser_->frame() / sample_rate;
+}
+
+OnsetEnvelopeBuilder::~OnsetEnvelopeBuilder() = default;
+
+void OnsetEnvelopeBuilder::add(const float* samples, int64_t count) {
+    const auto n = static_cast<std::size_t>(analyser_->frame());
+    const auto hop = static_cast<std::size_t>(analyser_->hop());
+    pending_.insert(pending_.end(), samples, samples + count);
+    std::size_t start = 0;
+    for (; start + n <= pending_.size(); start += hop)
+        envelope_.values.push_back(analyser_->value(pending_.data() + start, envelope_.values.empty()));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(start, pending_.size())));
 }
 
 }  // namespace pulsor::cli::offline

@@ -8,10 +8,9 @@
 #define CLI_OFFLINE_ONSET_ENVELOPE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include "cli/audio_in.h"
 
 namespace pulsor::cli::offline {
 
@@ -21,9 +20,22 @@ struct OnsetEnvelope {
     std::vector<float> values;  // >= 0, one per step
 };
 
-// Reads `source` to its end. Returns false with `error` set on a read error;
-// a stream shorter than one analysis frame gives an empty envelope.
-bool onset_envelope(SampleSource& source, OnsetEnvelope& envelope, std::string& error);
+// Builds the envelope from samples given in pieces of any length, so that
+// it can ride along with another pass over a stream. A stream shorter than
+// one analysis frame gives an empty envelope.
+class OnsetEnvelopeBuilder {
+public:
+    explicit OnsetEnvelopeBuilder(double sample_rate);
+    ~OnsetEnvelopeBuilder();
+    void add(const float* samples, int64_t count);
+    const OnsetEnvelope& envelope() const { return envelope_; }
+
+private:
+    class Analyser;
+    std::unique_ptr<Analyser> analyser_;
+    std::vector<float> pending_;  // samples from the start of the next frame on
+    OnsetEnvelope envelope_;
+};
 
 }  // namespace pulsor::cli::offline
 
