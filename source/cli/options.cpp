@@ -60,7 +60,8 @@ bool parse_count(const std::string& text, long lo, long hi, long& value) {
 // conversion to an integer; everything else is passed on and clamped by it.
 constexpr double kLargestSetting = 1e9;
 
-// The subcommands an option means something to.
+// The subcommands an option means something to; kTrack covers `tempo`,
+// which analyses files as `track` does.
 enum Applies { kAny, kTrack, kTrackAndDemo, kDemo };
 
 struct OptionInfo {
@@ -74,8 +75,8 @@ struct OptionInfo {
 bool applies_to(Applies a, const std::string& command) {
     switch (a) {
         case kAny: return true;
-        case kTrack: return command == "track";
-        case kTrackAndDemo: return command == "track" || command == "demo";
+        case kTrack: return command == "track" || command == "tempo";
+        case kTrackAndDemo: return command == "track" || command == "tempo" || command == "demo";
         case kDemo: return command == "demo";
     }
     return false;
@@ -170,6 +171,8 @@ const std::vector<OptionInfo>& option_table() {
          path(&Options::bundle), kAny},
         {"--write", "FILE", "demo: also save the synthesised track as WAV",
          path(&Options::write_audio), kDemo},
+        {"--live", nullptr, "the pulses a host sees, from one causal pass (default: offline)",
+         [](Options& o, const std::string&, std::string&) { return o.live = true; }, kTrack},
         {"--verbose|-v", nullptr, "show the unit's console lines on standard error",
          [](Options& o, const std::string&, std::string&) { return o.verbose = true; }, kAny},
         {"--quiet|-q", nullptr, "nothing but results and errors",
@@ -200,7 +203,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         std::string word = argv[i];
         if (only_inputs || word.empty() || word[0] != '-' || word == "-") {
             if (o.command.empty()) {
-                if (word != "track" && word != "demo" && word != "help" && word != "version") {
+                if (word != "track" && word != "tempo" && word != "demo" && word != "help" && word != "version") {
                     error = "unknown command '" + word + "' (try: pulsor --help)";
                     return false;
                 }
@@ -266,11 +269,13 @@ std::string usage_text() {
     const host::PulsorSettings d = session::rate_following_defaults();
     std::string out =
         "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files (- for standard input)\n"
+        "       pulsor tempo [OPTIONS] FILE...   tempo of audio files (and of each section)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
         "       pulsor live [OPTIONS]            track a JACK input live (pulsor live --help)\n"
         "       pulsor --help | --version\n\n"
-        "Beat times are seconds from the start of the file, at the moment the unit\n"
-        "emits its pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";
+        "Beat times are seconds from the start of the file: by default chosen with\n"
+        "hindsight over the whole file, with --live at the moment the unit emits its\n"
+        "pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";
     char line[256];
     for (const OptionInfo& s : option_table()) {
         std::string name = s.name;

@@ -218,6 +218,9 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         if (got < vs) break;
     }
     if (config.progress) config.progress(1.0);
+    // Without a pulse the unit found no beat, so the input has no tempo.
+    if (result.pulses() > 0)
+        for (const Decision& d : result.decisions) result.tempo_path.push_back({d.sample, d.tempo_index, d.bpm});
     return true;
 }
 
