@@ -20,12 +20,9 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Frames must suit the transform (a power of two) and hold at least one
-// block; the unit leaves other sizes undefined, so they are refused here.
 bool check_frame(const Options& o, std::string& error) {
     const EffectiveSettings e = effective_settings(o.settings, o.block_length);
-    const bool power_of_two = e.frame >= 128 && e.frame <= 8192 && (e.frame & (e.frame - 1)) == 0;
-    if (power_of_two && e.frame >= o.block_length) return true;
+    if (frame_usable(e, o.block_length)) return true;
     error = "--frame " + std::to_string(static_cast<long>(o.settings.frame)) + " with --buffer " +
             std::to_string(o.block_length) + " gives frames of " + std::to_string(e.frame) +
             " samples; a frame must be a power of two from 128 to 8192 and at least one block";

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "cli/unit_limits.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -25,10 +27,6 @@ bool parse_count(const std::string& text, long lo, long hi, long& value) {
     value = std::strtol(text.c_str(), &end, 10);
     return errno == 0 && *end == '\0' && value >= lo && value <= hi;
 }
-
-// Values this large cannot be meant and would not survive the unit's
-// conversion to an integer; everything else is passed on and clamped by it.
-constexpr double kLargestSetting = 1e9;
 
 struct OptionInfo {
     const char* name;  // "--min-bpm"; short alias after a '|', e.g. "--output|-o"
@@ -88,7 +86,7 @@ const std::vector<OptionInfo>& option_table() {
         {"--phase-lock", "F", "fraction of the beat period searched for the phase, 0..1", setting(&host::PulsorSettings::phase_lock)},
         {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256)", count(&Options::block_length, 1, 8192)},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256)", count(&Options::block_length, 1, kMaxBlockLength)},
         {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024)},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {

@@ -65,6 +65,11 @@ EffectiveSettings effective_settings(const host::PulsorSettings& s, int block_le
     return e;
 }
 
+bool frame_usable(const EffectiveSettings& e, int block_length) {
+    const bool power_of_two = e.frame >= 128 && e.frame <= 8192 && (e.frame & (e.frame - 1)) == 0;
+    return power_of_two && e.frame >= block_length;
+}
+
 std::string describe(const Adjustment& a) {
     char line[256];
     std::snprintf(line, sizeof line, "%s %g is outside %s or not a whole value; using %g",
