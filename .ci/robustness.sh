@@ -3,10 +3,12 @@
 #   1. every test built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (the sanitizer grid, the many-instance and long-run tests among them);
 #   2. 60 s of libFuzzer on fuzz_pulsor from the checked-in seeds;
-#   3. the bundle's blocks under clang's RealtimeSanitizer.
+#   3. the bundle's blocks under clang's RealtimeSanitizer;
+#   4. the thread tests (transforms, instances, plug-ins on several threads)
+#      under ThreadSanitizer.
 # Every job runs even if an earlier one failed; the exit status is non-zero
 # if any did. Each builds in a directory of its own: PULSOR_ASAN_DIR,
-# PULSOR_FUZZ_DIR and PULSOR_RTSAN_DIR override their names,
+# PULSOR_FUZZ_DIR, PULSOR_RTSAN_DIR and PULSOR_TSAN_DIR override their names,
 # PULSOR_FUZZ_SECONDS the fuzzing time. Needs clang-14, libclang-rt-14-dev,
 # libfuzzer-14-dev, clang-22, libclang-rt-22-dev and llvm (llvm-symbolizer)
 # besides what the plain build needs.
@@ -16,6 +18,7 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 asan_dir=${PULSOR_ASAN_DIR:-build-asan}
 fuzz_dir=${PULSOR_FUZZ_DIR:-build-fuzz}
 rtsan_dir=${PULSOR_RTSAN_DIR:-build-rtsan}
+tsan_dir=${PULSOR_TSAN_DIR:-build-tsan}
 fuzz_seconds=${PULSOR_FUZZ_SECONDS:-60}
 started=$SECONDS
 failed=()
@@ -51,9 +54,20 @@ rtsan_job() {
     ctest --test-dir "$rtsan_dir" --output-on-failure -L rtsan
 }
 
+tsan_job() {
+    stage "ThreadSanitizer: build"
+    cmake -S . -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_SANITIZE=thread &&
+    cmake --build "$tsan_dir" -j "$jobs" --target test_plugins_fft test_end_to_end test_adapter_threads || return 1
+    stage "ThreadSanitizer: thread tests"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/.ci/tsan.supp" \
+        ctest --test-dir "$tsan_dir" --output-on-failure --no-tests=error -j 2 --timeout 600 \
+        -R '^(TransformThreads|Threads|AdapterThreads)\.'
+}
+
 asan_job || failed+=("ASan+UBSan")
 fuzz_job || failed+=("fuzzing")
 rtsan_job || failed+=("RealtimeSanitizer")
+tsan_job || failed+=("ThreadSanitizer")
 stage "done"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "robustness: failed: ${failed[*]}" >&2

@@ -20,6 +20,7 @@
 
 #include "host/host.h"
 #include "host/pulsor_settings.h"
+#include "instance_trace.h"
 #include "support/signals.h"
 #include "support/stdout_capture.h"
 
@@ -31,20 +32,6 @@ constexpr int kBlock = 64;
 constexpr int kInstances = 64;
 constexpr int kCurveFrames = 300;
 constexpr long kRunBlocks = static_cast<long>(8.0 * kRate_hz / kBlock);  // 8 s
-
-struct Plan {
-    host::PulsorSettings settings;
-    long start_block;  // created before this block runs
-    long end_block;    // destroyed before this block runs (kRunBlocks: after the last)
-    long offset;       // where in the source signal its audio begins
-};
-
-// What one instance produced: the blocks (counted from its creation) that
-// carried a pulse, and its tempo curve when it ended.
-struct Trace {
-    std::vector<long> pulse_blocks;
-    std::vector<float> curve;
-};
 
 // Settings cycle through frame sizes 128..8192 (so several instances share
 // each transform size), hops, banks and windows; lifetimes are drawn so that
@@ -76,47 +63,6 @@ std::vector<Plan> make_plans(uint32_t seed)
         p.offset = static_cast<long>(random() % 100000);
     }
     return plans;
-}
-
-// The input every instance hears: its own stretch of one music-like signal.
-const float* audio_at(const std::vector<float>& source, long offset, long block)
-{
-    const long span = static_cast<long>(source.size()) - kBlock;
-    return source.data() + (offset + block * kBlock) % span;
-}
-
-void record_block(Trace& trace, const float* out, long age)
-{
-    if (out[kBlock - 1] == 1.0f) trace.pulse_blocks.push_back(age);
-}
-
-void record_curve(Trace& trace, const host::Host& host, int index)
-{
-    const SndBuf& buffer = host.sound_buffer(static_cast<uint32_t>(index));
-    trace.curve.assign(buffer.data, buffer.data + buffer.samples);
-}
-
-// Runs one plan on its own in a fresh host, for as many blocks as it lived.
-Trace run_alone(const Plan& plan, int index, const std::vector<float>& source)
-{
-    host::Host host(host::WorldConfig{kRate_hz, kBlock});
-    std::string error;
-    Trace trace;
-    if (!host.load_bundle(PULSOR_BUILD_BUNDLE_PATH, error)) {
-        ADD_FAILURE() << error;
-        return trace;
-    }
-    for (int i = 0; i < kInstances; ++i) host.add_sound_buffer(kCurveFrames);
-    auto instance = host.create("Pulsor", plan.settings.to_inputs(), error);
-    if (!instance) {
-        ADD_FAILURE() << error;
-        return trace;
-    }
-    for (long age = 0; age < plan.end_block - plan.start_block; ++age) {
-        record_block(trace, instance->run_block(audio_at(source, plan.offset, age)), age);
-    }
-    record_curve(trace, host, index);
-    return trace;
 }
 
 TEST(ManyInstances, ShuffledLifetimesPulseAsEachInstanceAlone)
@@ -170,8 +116,8 @@ TEST(ManyInstances, ShuffledLifetimesPulseAsEachInstanceAlone)
                 const Plan& p = plans[static_cast<size_t>(i)];
                 const long age = block - p.start_block;
                 const float* out =
-                    live[static_cast<size_t>(i)]->run_block(audio_at(source, p.offset, age));
-                record_block(shared[static_cast<size_t>(i)], out, age);
+                    live[static_cast<size_t>(i)]->run_block(audio_at(source, p.offset, age, kBlock));
+                record_block(shared[static_cast<size_t>(i)], out, age, kBlock);
             }
         }
     }
@@ -187,7 +133,8 @@ TEST(ManyInstances, ShuffledLifetimesPulseAsEachInstanceAlone)
     StdoutCapture console;
     std::vector<Trace> alone;
     for (int i = 0; i < kInstances; ++i) {
-        alone.push_back(run_alone(plans[static_cast<size_t>(i)], i, source));
+        alone.push_back(run_alone(plans[static_cast<size_t>(i)], host::WorldConfig{kRate_hz, kBlock}, kInstances,
+                                  kCurveFrames, source));
     }
     console.text();
     for (int i = 0; i < kInstances; ++i) {

@@ -30,7 +30,8 @@
  * path, and no fused multiply-adds are used.
  *
  * In place, no allocation. Every transform works in the caller's array and
- * allocates nothing; it takes no lock and may run on a real-time thread.
+ * allocates nothing and may run on a real-time thread; only a cache miss
+ * takes a lock (see Threads).
  *
  * Scratch block (PtrMemory). Caller-owned, at least 8 * m floats where m is
  * the number of complex points of the underlying complex transform (m = n for
@@ -50,8 +51,12 @@
  * table that lives there. Sizes above 32767 complex points are never found
  * in the cache; each such transform rebuilds its table (correct, but slower).
  *
- * Threads. The cache and the current table are unguarded globals: no two
- * transforms, and no transform and fftReleaseScratch, may run at the same time.
+ * Threads. Transforms may run on any number of threads at once, each with
+ * its own array and scratch block (a block is used by one thread at a time,
+ * as its array is). A cache hit takes no lock; a miss takes the cache's spin
+ * lock while it claims an entry and builds. A table in another caller's
+ * block is pinned for the length of the transform, and fftReleaseScratch
+ * waits until no other thread uses a table in the block it releases.
  */
 #ifndef PLUGINS_FFT_FFT_H
 #define PLUGINS_FFT_FFT_H
@@ -81,8 +86,9 @@ void ifftRealfast(int n, float* rc, float* PtrMemory);
  * in the caller's block. Entries elsewhere, and the round-robin position, are
  * kept; nothing is written into the block. A null pointer or numFloats <= 0
  * does nothing. Call it before freeing or reusing a scratch block (for a unit:
- * fftReleaseScratch(memFFT, 8 * FFTSize), then free memFFT). Same thread rule
- * as the transforms. */
+ * fftReleaseScratch(memFFT, 8 * FFTSize), then free memFFT), not while a
+ * transform passes that block. It waits until transforms on other threads
+ * that use a table in the block are done; not for the real-time path. */
 void fftReleaseScratch(const float* PtrMemory, long numFloats);
 
 #ifdef __cplusplus

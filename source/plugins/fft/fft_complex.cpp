@@ -382,23 +382,13 @@ StagesFn g_stages = stages_sse2;
   return true;
 }();
 
-// The whole transform around a butterfly kernel. The table is looked up
-// first: when no table can be had (a miss with a null block) the data stay
-// untouched instead of half transformed. The bit reversal does not depend on
-// the table, so doing it after the lookup changes no result.
-void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn stages, RotationChain* chain) {
-  const bool plain = stages == stages_plain;
-  if (!is_power_of_two(n)) {
-    return;
-  }
-  maketwiddle(n, notinverse, PtrMemory);
-  const float* tw = twiddle;
-  if (tw == nullptr) {
-    return;
-  }
+// The transform around a butterfly kernel, with its table given. The bit
+// reversal does not depend on the table, so doing it after the lookup
+// changes no result.
+void run_complex_with(int n, float* a, int notinverse, const float* tw, StagesFn stages, RotationChain* chain) {
   if (n <= 512) {
     bitrev512(a, n);
-  } else if (plain) {
+  } else if (stages == stages_plain) {
     bitrev_loop(a, n);
   } else {
     bitrev_blocked(a, n);
@@ -410,6 +400,19 @@ void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn sta
       a[i] = a[i] * scale;
     }
   }
+}
+
+// The table is looked up first: when no table can be had (a miss with a
+// null block) the data stay untouched instead of half transformed.
+void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn stages, RotationChain* chain) {
+  if (!is_power_of_two(n)) {
+    return;
+  }
+  const TableUse use = maketwiddle(n, notinverse, PtrMemory);
+  if (use.table != nullptr) {
+    run_complex_with(n, a, notinverse, use.table, stages, chain);
+  }
+  release_twiddle(use);
 }
 
 }  // namespace
@@ -429,8 +432,12 @@ void fftComplexPlain(int n, float* a, int notinverse, float* PtrMemory) {
   run_complex(n, a, notinverse, PtrMemory, stages_plain, nullptr);
 }
 
-void fftComplexWithChain(int n, float* a, int notinverse, float* PtrMemory, RotationChain* chain) {
-  run_complex(n, a, notinverse, PtrMemory, g_stages, chain);
+void fftComplexPlainWith(int n, float* a, int notinverse, const float* table) {
+  run_complex_with(n, a, notinverse, table, stages_plain, nullptr);
+}
+
+void fftComplexWithChain(int n, float* a, int notinverse, const float* table, RotationChain* chain) {
+  run_complex_with(n, a, notinverse, table, g_stages, chain);
 }
 
 }  // namespace pulsor::fft

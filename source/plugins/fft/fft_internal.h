@@ -9,8 +9,9 @@
 
 namespace pulsor::fft {
 
-// One twiddle-cache entry. An empty entry has ncache 0, twiddle null and
-// ffttype 0; a lookup never matches an entry whose table pointer is null.
+// A snapshot of one twiddle-cache entry (tests read the cache through
+// cache_entry). An empty entry has ncache 0, twiddle null and ffttype 0; a
+// lookup never matches an entry whose table pointer is null.
 struct CacheEntry {
   std::int16_t ncache;  // transform size n (complex points), low 16 bits
   float* twiddle;       // the table: n/2 complex values = n floats, in a caller's block
@@ -19,20 +20,34 @@ struct CacheEntry {
 
 constexpr int kCacheEntries = 8;
 
-// The process-wide cache state (zero at load). Exposed for tests only.
-extern CacheEntry c[kCacheEntries];
-extern int ncount;      // entry that the next miss fills, 0 ... 7
-extern float* twiddle;  // table selected by the latest lookup; null after a refused miss
+// A table selected for one transform. `pinned` is the entry whose reference
+// count the selection holds (a table in another caller's block), or -1 (a
+// table in the caller's own block, or none). Pass it to release_twiddle when
+// the transform is done.
+struct TableUse {
+  const float* table;  // null: no table could be had, do not transform
+  int pinned;
+};
 
-// Finds or builds the table for (n, notinverse). On return `twiddle` points to
-// it, or is null when the lookup missed and PtrMemory is null (no table is
-// claimed or built then). On a miss with a block, the table goes into slot
-// ncount of PtrMemory (floats ncount*n ... ncount*n + n - 1), never outside it.
-void maketwiddle(int n, int notinverse, float* PtrMemory);
+// Finds or builds the table for (n, notinverse). The table is null when the
+// lookup missed and PtrMemory is null (no table is claimed or built then).
+// On a miss with a block, the table goes into slot next of PtrMemory (floats
+// next*n ... next*n + n - 1, next being cache_next() before the call), never
+// outside it. Safe on any number of threads: hits take no lock; a miss takes
+// the cache's lock while it claims and builds.
+TableUse maketwiddle(int n, int notinverse, float* PtrMemory);
+
+// Ends the use of a table that maketwiddle selected.
+void release_twiddle(TableUse use);
 
 // Index of the entry that a lookup for (n, notinverse) would hit, or -1.
 // Reads the cache only.
 int cache_find(int n, int notinverse);
+
+// The cache state, for tests: entry e as it stands, and the entry that the
+// next miss fills (0 ... 7).
+CacheEntry cache_entry(int e);
+int cache_next();
 
 // Empties every entry (tests start from the state at load).
 void cache_reset_for_tests();
@@ -56,6 +71,8 @@ void bitrev_blocked(float* x, int length);
 // the compiler may commute the operands of an addition).
 void fftComplexPlain(int n, float* a, int notinverse, float* PtrMemory);
 void realfftPlain(int n, float* a, int notinverse, float* PtrMemory);
+// The plain complex transform with its table given (n a power of two).
+void fftComplexPlainWith(int n, float* a, int notinverse, const float* table);
 
 // The real transform's rotation recurrence, (wr, wi) ~ (cos k*theta,
 // sin k*theta) for the bins k = 1, 2, ..., run ahead into caller arrays. Its
@@ -94,9 +111,10 @@ struct RotationChain {
   }
 };
 
-// fftComplex, taking steps of `chain` inside the butterfly loops. The chain
-// is not finished on return.
-void fftComplexWithChain(int n, float* a, int notinverse, float* PtrMemory, RotationChain* chain);
+// fftComplex with its table given (n a power of two, table the one for
+// (n, notinverse)), taking steps of `chain` inside the butterfly loops. The
+// chain is not finished on return.
+void fftComplexWithChain(int n, float* a, int notinverse, const float* table, RotationChain* chain);
 
 // Which butterfly kernel the public fftComplex runs on this machine.
 enum class Kernel { plain, sse2, avx };

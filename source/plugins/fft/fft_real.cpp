@@ -15,7 +15,7 @@ namespace {
 
 #define PULSOR_SPLIT_INLINE inline __attribute__((always_inline))
 
-using ComplexFn = void (*)(int n, float* a, int notinverse, float* PtrMemory);
+using ComplexFn = void (*)(int n, float* a, int notinverse, const float* table);
 using SplitFn = void (*)(int n, float* a, float c1, float c2, double theta);
 
 // One bin k of the split step and its mirror n - k, with its rotation given:
@@ -264,26 +264,19 @@ __attribute__((target("avx"))) void split_step_avx(int n, float* a, float c1, fl
   split_step_runahead<true>(n, a, c1, c2, theta);
 }
 
-// The complex transform runs only when a table can be had; the inverse path
-// asks before its split step so that a refused call leaves all 2n floats as
-// they were.
-bool complex_can_run(int n, int notinverse, const float* PtrMemory) {
-  return PtrMemory != nullptr || cache_find(n, notinverse) >= 0;
-}
-
 // Rotations of up to this many bins are run ahead during the complex FFT of
 // the forward transform (16 KiB of stack). Beyond it the AVX split step
 // carries the chain on in the same arrays, used as a ring; the SSE2 one runs
 // its own chain. A power of two.
 constexpr int kMaxChainBins = 1024;
 
-void run_real(int n, float* a, int notinverse, float* PtrMemory, ComplexFn complex_fft, SplitFn split) {
-  constexpr double kPi = 3.141592653589793;
-  if (!is_power_of_two(n) || !complex_can_run(n, notinverse, PtrMemory)) {
-    return;
-  }
+constexpr double kPi = 3.141592653589793;
+
+// Both directions around a complex transform, with the table of (n,
+// notinverse) given.
+void run_real(int n, float* a, int notinverse, const float* table, ComplexFn complex_fft, SplitFn split) {
   if (notinverse != 0) {
-    complex_fft(n, a, notinverse, PtrMemory);
+    complex_fft(n, a, notinverse, table);
     split(n, a, 0.5f, -0.5f, kPi / static_cast<double>(n));
     const float h1r = a[0];
     a[0] = h1r + a[1];
@@ -294,27 +287,22 @@ void run_real(int n, float* a, int notinverse, float* PtrMemory, ComplexFn compl
     const float h1r = a[0];
     a[0] = c1 * (h1r + a[1]);
     a[1] = c1 * (h1r - a[1]);
-    complex_fft(n, a, 0, PtrMemory);
+    complex_fft(n, a, 0, table);
   }
 }
 
-}  // namespace
-
-void realfftPlain(int n, float* a, int notinverse, float* PtrMemory) {
-  run_real(n, a, notinverse, PtrMemory, fftComplexPlain, split_step);
+void complex_fast(int n, float* a, int notinverse, const float* table) {
+  // No chain to advance: an empty one keeps the kernels' steps no-ops.
+  RotationChain idle{0.0, 0.0, 0.0, 0.0, nullptr, nullptr, 0, 0, 0};
+  fftComplexWithChain(n, a, notinverse, table, &idle);
 }
 
-}  // namespace pulsor::fft
-
-extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
-  using namespace pulsor::fft;
-  constexpr double kPi = 3.141592653589793;
+// The public real transform once its table is selected.
+void realfft_with(int n, float* a, int notinverse, const float* table) {
   const int bins = n / 2 - 1;
   const bool avx = active_kernel() == Kernel::avx;
-  if (notinverse == 0 || (bins > kMaxChainBins && !avx) || bins < 4 || !is_power_of_two(n) ||
-      !complex_can_run(n, notinverse, PtrMemory)) {
-    run_real(n, a, notinverse, PtrMemory, fftComplex,
-             avx ? split_step_avx : split_step_sse2);
+  if (notinverse == 0 || (bins > kMaxChainBins && !avx) || bins < 4) {
+    run_real(n, a, notinverse, table, complex_fast, avx ? split_step_avx : split_step_sse2);
     return;
   }
   // Forward: the split step's rotations are computed during the complex FFT.
@@ -323,7 +311,7 @@ extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
   // The complex FFT fills the arrays at most once over.
   RotationChain chain = start_chain(kPi / static_cast<double>(n), wr_at, wi_at,
                                     bins < kMaxChainBins ? bins : kMaxChainBins, kMaxChainBins);
-  fftComplexWithChain(n, a, notinverse, PtrMemory, &chain);
+  fftComplexWithChain(n, a, notinverse, table, &chain);
   if (avx) {
     split_step_chained_avx(n, a, 0.5f, -0.5f, bins, chain);
   } else {
@@ -333,6 +321,35 @@ extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
   const float h1r = a[0];
   a[0] = h1r + a[1];
   a[1] = h1r - a[1];
+}
+
+}  // namespace
+
+// The table is selected before anything is written, so that a refused call
+// (no table to be had) leaves all 2n floats as they were in both directions.
+void realfftPlain(int n, float* a, int notinverse, float* PtrMemory) {
+  if (!is_power_of_two(n)) {
+    return;
+  }
+  const TableUse use = maketwiddle(n, notinverse, PtrMemory);
+  if (use.table != nullptr) {
+    run_real(n, a, notinverse, use.table, fftComplexPlainWith, split_step);
+  }
+  release_twiddle(use);
+}
+
+}  // namespace pulsor::fft
+
+extern "C" void realfft(int n, float* a, int notinverse, float* PtrMemory) {
+  using namespace pulsor::fft;
+  if (!is_power_of_two(n)) {
+    return;
+  }
+  const TableUse use = maketwiddle(n, notinverse, PtrMemory);
+  if (use.table != nullptr) {
+    realfft_with(n, a, notinverse, use.table);
+  }
+  release_twiddle(use);
 }
 
 // N real samples are n = N/2 complex points. N must be a power of two of at

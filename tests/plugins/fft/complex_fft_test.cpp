@@ -76,7 +76,7 @@ using ComplexAccuracy = CacheTest;
 // Largest distance of the cached table for (n, direction) from the exact roots.
 double table_error(int n, int notinverse) {
   std::vector<float> block(8 * static_cast<std::size_t>(n) + 2);
-  maketwiddle(n, notinverse, block.data());
+  const float* twiddle = lookup(n, notinverse, block.data());
   double worst = 0.0;
   for (int k = 0; k < n / 2; ++k) {
     const double angle = (notinverse != 0 ? 6.283185307179586 : -6.283185307179586) * k / n;
@@ -188,7 +188,7 @@ TEST_F(ComplexOutsideContract, SizesThatAreNotPowersOfTwoTouchNothing) {
     for (std::size_t i = 0; i < floats; ++i) {
       ASSERT_EQ(data.data()[i], static_cast<float>(i)) << "float " << i;
     }
-    EXPECT_EQ(ncount, 0);
+    EXPECT_EQ(cache_next(), 0);
   }
 }
 

@@ -29,6 +29,14 @@ class CacheTest : public ::testing::Test {
   void TearDown() override { cache_reset_for_tests(); }
 };
 
+// One lookup as a transform makes it, ended at once: the table selected, or
+// null. The pointer stays meaningful while no other thread changes the cache.
+inline const float* lookup(int n, int notinverse, float* block) {
+  const TableUse use = maketwiddle(n, notinverse, block);
+  release_twiddle(use);
+  return use.table;
+}
+
 // The seed of the random data: 20261222 unless PULSOR_TEST_SEED is set.
 inline std::uint32_t test_seed() {
   const char* text = std::getenv("PULSOR_TEST_SEED");

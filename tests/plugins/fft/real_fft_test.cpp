@@ -174,7 +174,7 @@ TEST_F(RealOutsideContract, SampleCountsThatAreNotPowersOfTwoOrBelowTwoTouchNoth
     for (std::size_t i = 0; i < floats; ++i) {
       ASSERT_EQ(data.data()[i], static_cast<float>(i) + 0.5f) << "float " << i;
     }
-    EXPECT_EQ(ncount, 0);
+    EXPECT_EQ(cache_next(), 0);
   }
 }
 

@@ -17,7 +17,7 @@ const float kHalfRoot2 = static_cast<float>(std::sqrt(0.5));
 
 TEST_F(TwiddleCache, ForwardTableOfEightHoldsTheFirstFourRootsOfUnity) {
   std::vector<float> block(8 * 8, 0.0f);
-  maketwiddle(8, 1, block.data());
+  const float* twiddle = lookup(8, 1, block.data());
   ASSERT_EQ(twiddle, block.data());
   const float expected[8] = {1.0f, 0.0f, kHalfRoot2, kHalfRoot2, 0.0f, 1.0f, -kHalfRoot2, kHalfRoot2};
   for (int i = 0; i < 8; ++i) {
@@ -29,10 +29,8 @@ TEST_F(TwiddleCache, ForwardTableOfEightHoldsTheFirstFourRootsOfUnity) {
 // imaginary parts are the forward's negated, bit for bit.
 TEST_F(TwiddleCache, InverseTableIsTheForwardTableConjugatedBitForBit) {
   std::vector<float> block(8 * 8, 0.0f);
-  maketwiddle(8, 1, block.data());
-  const float* forward = twiddle;
-  maketwiddle(8, 0, block.data());
-  const float* inverse = twiddle;
+  const float* forward = lookup(8, 1, block.data());
+  const float* inverse = lookup(8, 0, block.data());
   ASSERT_NE(forward, inverse) << "forward and inverse share a slot";
   EXPECT_EQ(inverse, block.data() + 8) << "the inverse goes into slot 1";
   const float value0[2] = {1.0f, 0.0f};
@@ -48,7 +46,7 @@ TEST_F(TwiddleCache, InverseTableIsTheForwardTableConjugatedBitForBit) {
 TEST_F(TwiddleCache, TableOf4096StaysWithinAboutOnePointTwoMillionthsOfTheExactRoots) {
   const int n = 4096;
   std::vector<float> block(8 * n);
-  maketwiddle(n, 1, block.data());
+  const float* twiddle = lookup(n, 1, block.data());
   double worst = 0.0;
   for (int k = 0; k < n / 2; ++k) {
     const double angle = 6.283185307179586 * k / n;
@@ -61,12 +59,10 @@ TEST_F(TwiddleCache, SecondLookupOfTheSameKeyHitsAndWritesNothingIntoTheCallersB
   const int n = 64;
   std::vector<float> first(8 * n, 0.0f);
   Guarded second(8 * n);
-  maketwiddle(n, 1, first.data());
-  const float* built = twiddle;
-  const int next_before = ncount;
-  maketwiddle(n, 1, second.data());
-  EXPECT_EQ(twiddle, built);
-  EXPECT_EQ(ncount, next_before);
+  const float* built = lookup(n, 1, first.data());
+  const int next_before = cache_next();
+  EXPECT_EQ(lookup(n, 1, second.data()), built);
+  EXPECT_EQ(cache_next(), next_before);
   for (std::size_t i = 0; i < second.size(); ++i) {
     ASSERT_TRUE(Guarded::is_guard(second.data()[i])) << "float " << i << " of the second block was written";
   }
@@ -86,21 +82,21 @@ TEST_F(TwiddleCache, AHitAfterATransformLeavesTheSecondCallersScratchUntouched) 
 
 TEST_F(TwiddleCache, ForwardAndInverseOfOneSizeAreTwoEntriesInTwoSlots) {
   std::vector<float> block(8 * 16);
-  maketwiddle(16, 1, block.data());
-  maketwiddle(16, 0, block.data());
+  lookup(16, 1, block.data());
+  lookup(16, 0, block.data());
   EXPECT_EQ(cache_find(16, 1), 0);
   EXPECT_EQ(cache_find(16, 0), 1);
-  EXPECT_EQ(c[0].twiddle, block.data());
-  EXPECT_EQ(c[1].twiddle, block.data() + 16);
-  EXPECT_EQ(ncount, 2);
+  EXPECT_EQ(cache_entry(0).twiddle, block.data());
+  EXPECT_EQ(cache_entry(1).twiddle, block.data() + 16);
+  EXPECT_EQ(cache_next(), 2);
 }
 
 TEST_F(TwiddleCache, DirectionIsComparedAsAnIntegerNotAsATruthValue) {
   std::vector<float> block(8 * 16);
-  maketwiddle(16, 1, block.data());
-  maketwiddle(16, 2, block.data());
+  lookup(16, 1, block.data());
+  lookup(16, 2, block.data());
   EXPECT_EQ(cache_find(16, 2), 1);
-  EXPECT_EQ(ncount, 2);
+  EXPECT_EQ(cache_next(), 2);
 }
 
 // Nine distinct keys (sizes 2 ... 512 forward, then 2 inverse), each in its own block.
@@ -114,7 +110,7 @@ struct KeyedBlocks {
   void lookup(int key) {
     const int n = key < 9 ? (2 << key) : 4;
     const int direction = key < 9 ? 1 : 0;
-    maketwiddle(n, direction, blocks[static_cast<std::size_t>(key)].data());
+    testing::lookup(n, direction, blocks[static_cast<std::size_t>(key)].data());
   }
   static int size_of(int key) { return key < 9 ? (2 << key) : 4; }
 };
@@ -132,7 +128,7 @@ TEST_F(TwiddleCache, NinthKeyReplacesEntryZeroEvenRightAfterAHitAndTenthReplaces
   keys.lookup(9);
   EXPECT_EQ(cache_find(4, 0), 1);
   EXPECT_EQ(cache_find(KeyedBlocks::size_of(1), 1), -1);
-  EXPECT_EQ(ncount, 2);
+  EXPECT_EQ(cache_next(), 2);
 }
 
 TEST_F(TwiddleCache, TwoKeysUsedAlternatelyHitAfterTheirFirstUse) {
@@ -142,7 +138,7 @@ TEST_F(TwiddleCache, TwoKeysUsedAlternatelyHitAfterTheirFirstUse) {
   for (int round = 0; round < 20; ++round) {
     keys.lookup(round % 2 == 0 ? 3 : 4);
   }
-  EXPECT_EQ(ncount, 2) << "only the two first uses missed";
+  EXPECT_EQ(cache_next(), 2) << "only the two first uses missed";
 }
 
 TEST_F(TwiddleCache, NineKeysUsedInACycleMissEveryTime) {
@@ -155,7 +151,7 @@ TEST_F(TwiddleCache, NineKeysUsedInACycleMissEveryTime) {
     misses += cached ? 0 : 1;
   }
   EXPECT_EQ(misses, 27);
-  EXPECT_EQ(ncount, 27 % 8);
+  EXPECT_EQ(cache_next(), 27 % 8);
 }
 
 TEST_F(TwiddleCache, SizeAbove32767NeverMatchesSoTwoTransformsInARowTakeTwoEntries) {
@@ -165,9 +161,9 @@ TEST_F(TwiddleCache, SizeAbove32767NeverMatchesSoTwoTransformsInARowTakeTwoEntri
   data[2] = 1.0f;
   fftComplex(n, data.data(), 1, block.data());
   fftComplex(n, data.data(), 1, block.data());
-  EXPECT_EQ(ncount, 2);
-  EXPECT_EQ(c[0].twiddle, block.data());
-  EXPECT_EQ(c[1].twiddle, block.data() + n);
+  EXPECT_EQ(cache_next(), 2);
+  EXPECT_EQ(cache_entry(0).twiddle, block.data());
+  EXPECT_EQ(cache_entry(1).twiddle, block.data() + n);
   EXPECT_EQ(cache_find(n, 1), -1);
 }
 
@@ -178,12 +174,11 @@ TEST_F(TwiddleCache, SizeOneWritesNothingIntoItsOneFloatSlot) {
   for (int i = 0; i < 8; ++i) {
     block.data()[i] = 100.0f + static_cast<float>(i);
   }
-  maketwiddle(4, 1, block.data());  // another key first, so that n = 1 lands in slot 1
+  lookup(4, 1, block.data());  // another key first, so that n = 1 lands in slot 1
   for (int i = 0; i < 8; ++i) {
     block.data()[i] = 100.0f + static_cast<float>(i);
   }
-  maketwiddle(1, 1, block.data());
-  EXPECT_EQ(twiddle, block.data() + 1);
+  EXPECT_EQ(lookup(1, 1, block.data()), block.data() + 1);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(block.data()[i], 100.0f + static_cast<float>(i)) << "float " << i;
   }
@@ -201,17 +196,15 @@ TEST_F(TwiddleCache, RealTransformOfTwoSamplesStaysInsideAnEightFloatBlock) {
 
 TEST_F(TwiddleCache, NullBlockStillHitsATableBuiltEarlier) {
   std::vector<float> block(8 * 4);
-  maketwiddle(4, 1, block.data());
-  maketwiddle(4, 1, nullptr);
-  EXPECT_EQ(twiddle, block.data());
+  lookup(4, 1, block.data());
+  EXPECT_EQ(lookup(4, 1, nullptr), block.data());
 }
 
 TEST_F(TwiddleCache, NullBlockOnAMissSelectsNoTableAndClaimsNoEntry) {
-  maketwiddle(4, 1, nullptr);
-  EXPECT_EQ(twiddle, nullptr);
-  EXPECT_EQ(ncount, 0);
+  EXPECT_EQ(lookup(4, 1, nullptr), nullptr);
+  EXPECT_EQ(cache_next(), 0);
   EXPECT_EQ(cache_find(4, 1), -1);
-  EXPECT_EQ(c[0].twiddle, nullptr);
+  EXPECT_EQ(cache_entry(0).twiddle, nullptr);
 }
 
 TEST_F(TwiddleCache, TransformsWithANullBlockAndNoCachedTableLeaveTheDataAsTheyWere) {
@@ -223,7 +216,7 @@ TEST_F(TwiddleCache, TransformsWithANullBlockAndNoCachedTableLeaveTheDataAsTheyW
   EXPECT_TRUE(same_bits(data.data(), input.data(), 16));
   ifftRealfast(16, data.data(), nullptr);
   EXPECT_TRUE(same_bits(data.data(), input.data(), 16));
-  EXPECT_EQ(ncount, 0);
+  EXPECT_EQ(cache_next(), 0);
 }
 
 TEST_F(TwiddleCache, EmptyEntriesNeverMatchEvenForTheirZeroKey) {
@@ -262,29 +255,29 @@ TEST_F(TwiddleCache, InstanceOfTheSameSizeStillTransformsCorrectlyAfterAnotherIn
   EXPECT_TRUE(same_bits(b_frame.data(), expected.data(), size));
   const int entry = cache_find(size / 2, 1);
   ASSERT_GE(entry, 0);
-  EXPECT_GE(c[entry].twiddle, b_scratch.data()) << "B built its own table, in its own block";
-  EXPECT_LT(c[entry].twiddle, b_scratch.data() + 8 * size);
+  EXPECT_GE(cache_entry(entry).twiddle, b_scratch.data()) << "B built its own table, in its own block";
+  EXPECT_LT(cache_entry(entry).twiddle, b_scratch.data() + 8 * size);
 }
 
 TEST_F(TwiddleCache, ReleasingABlockForgetsExactlyTheEntriesInsideIt) {
   std::vector<float> first(8 * 32);
   std::vector<float> second(8 * 32);
-  maketwiddle(32, 1, first.data());   // entry 0
-  maketwiddle(32, 0, second.data());  // entry 1
-  maketwiddle(16, 1, first.data());   // entry 2, in the first block too
+  lookup(32, 1, first.data());   // entry 0
+  lookup(32, 0, second.data());  // entry 1
+  lookup(16, 1, first.data());   // entry 2, in the first block too
   fftReleaseScratch(first.data(), 8L * 32);
   EXPECT_EQ(cache_find(32, 1), -1);
   EXPECT_EQ(cache_find(16, 1), -1);
   EXPECT_EQ(cache_find(32, 0), 1);
-  EXPECT_EQ(ncount, 3) << "round robin goes on where it was";
-  EXPECT_EQ(c[0].twiddle, nullptr);
-  EXPECT_EQ(c[0].ncache, 0);
-  EXPECT_EQ(c[0].ffttype, 0);
+  EXPECT_EQ(cache_next(), 3) << "round robin goes on where it was";
+  EXPECT_EQ(cache_entry(0).twiddle, nullptr);
+  EXPECT_EQ(cache_entry(0).ncache, 0);
+  EXPECT_EQ(cache_entry(0).ffttype, 0);
 }
 
 TEST_F(TwiddleCache, ReleasingTheFloatsJustOutsideATableKeepsIt) {
   std::vector<float> block(8 * 32);
-  maketwiddle(32, 1, block.data() + 32);  // slot 0 of a block starting at float 32
+  lookup(32, 1, block.data() + 32);  // slot 0 of a block starting at float 32
   fftReleaseScratch(block.data(), 32);    // floats 0 ... 31: ends right before the table
   EXPECT_EQ(cache_find(32, 1), 0);
   fftReleaseScratch(block.data() + 33, 100);  // starts after the table's first float
@@ -295,7 +288,7 @@ TEST_F(TwiddleCache, ReleasingTheFloatsJustOutsideATableKeepsIt) {
 
 TEST_F(TwiddleCache, ReleasingANullOrEmptyRangeChangesNothing) {
   std::vector<float> block(8 * 8);
-  maketwiddle(8, 1, block.data());
+  lookup(8, 1, block.data());
   fftReleaseScratch(nullptr, 1000);
   fftReleaseScratch(block.data(), 0);
   fftReleaseScratch(block.data(), -5);

@@ -162,7 +162,7 @@ TEST_F(WrittenArithmetic, TwiddleTablesAreBuiltByRotatingTheStoredValues) {
     for (int notinverse : {1, 0}) {
       SCOPED_TRACE("n=" + std::to_string(n) + (notinverse != 0 ? " forward" : " inverse"));
       std::vector<float> block(8 * static_cast<std::size_t>(n));
-      maketwiddle(n, notinverse, block.data());
+      const float* twiddle = lookup(n, notinverse, block.data());
       const std::vector<float> expected = written_table(n, notinverse);
       ASSERT_TRUE(same_bits(twiddle, expected.data(), expected.size()));
       fftReleaseScratch(block.data(), 8L * n);
