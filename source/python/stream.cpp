@@ -85,21 +85,25 @@ bool StreamTracker::reset(std::string& error) {
 }
 
 void StreamTracker::process(const float* in, std::size_t n, std::vector<int64_t>& pulses) {
+    // The unit prints two lines per beat event into the capture pipe, which
+    // must be drained before it fills: pieces of 2^16 samples hold a few
+    // dozen events at most.
+    constexpr std::size_t kPiece = 1u << 16;
     std::lock_guard<std::mutex> hold(state_);
+    auto on_block = [&](const session::BlockResult& r) {
+        if (r.pulse) pulses.push_back(r.last_sample);
+        if (r.decision && keep_decisions_) decisions_.push_back({r.last_sample, session_->tempo_bpm()});
+    };
+    const int64_t filled = session_->samples_processed() % block_length_;
+    if (filled + static_cast<int64_t>(n) < block_length_) {
+        session_->process(in, nullptr, static_cast<uint32_t>(n), on_block);  // gathers only: no unit call
+        return;
+    }
+    UnitCall call;
     while (n > 0) {
-        // The session takes at most 2^32 - 1 samples a call.
-        const uint32_t take = static_cast<uint32_t>(std::min<std::size_t>(n, 1u << 30));
-        const int64_t filled = session_->samples_processed() % block_length_;
-        auto on_block = [&](const session::BlockResult& r) {
-            if (r.pulse) pulses.push_back(r.last_sample);
-            if (r.decision && keep_decisions_) decisions_.push_back({r.last_sample, session_->tempo_bpm()});
-        };
-        if (filled + take < block_length_) {
-            session_->process(in, nullptr, take, on_block);  // gathers only: no unit call
-        } else {
-            UnitCall call;
-            session_->process(in, nullptr, take, on_block);
-        }
+        const std::size_t take = std::min(n, kPiece);
+        session_->process(in, nullptr, static_cast<uint32_t>(take), on_block);
+        call.lines();
         in += take;
         n -= take;
     }
