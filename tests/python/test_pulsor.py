@@ -237,3 +237,29 @@ def test_help_shows_the_api():
     for row in pulsor.settings_table():
         assert row["name"] in doc
     assert "mode" in doc and "NotImplementedError" in doc
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "python")
+
+
+def run_example(name, *args):
+    import subprocess
+    import sys
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, name), *args], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def test_examples_run(sounds, tmp_path):
+    sound = sounds["steady120"]
+    reference = tmp_path / "steady120.beats"
+    beats = np.arange(0.5, len(sound.samples) / RATE, 60.0 / sound.bpm)
+    reference.write_text("".join(f"{t:.6f}\n" for t in beats))
+    scores = run_example("score_file.py", sound.path, str(reference))
+    scored = int(scores.split("beats")[1].split()[0])
+    assert scored == np.count_nonzero(pulsor.track_file(sound.path) >= 5.0) > 0
+    assert "F-measure" in scores and "AMLt" in scores
+    streamed = run_example("stream_blocks.py", sound.path, "1000")
+    assert streamed.count("beat at") == len(pulsor.track_file(sound.path))
+    picture = tmp_path / "curve.png"
+    run_example("plot_tempo_curve.py", sound.path, str(picture))
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
