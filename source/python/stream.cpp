@@ -45,7 +45,7 @@ std::unique_ptr<StreamTracker> StreamTracker::create(const std::string& bundle_p
 }
 
 bool StreamTracker::build(std::string& error) {
-    UnitCall call(true);
+    UnitCall call = UnitCall::build(block_length_);
     if (!call.ok()) {
         error = "cannot capture the unit's console output";
         return false;

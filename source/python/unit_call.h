@@ -1,47 +1,46 @@
 // SPDX-License-Identifier: MIT
-// Every call into a unit from the Python module runs inside one UnitCall: it
-// holds the module-wide lock, because the unit's transform cache is shared by
-// all instances of the process, and captures the console lines the unit
-// prints (its configuration report and the two lines of every beat event),
-// which would otherwise land on the interpreter's standard output.
+// Every call into a unit from the Python module runs inside a UnitCall. The
+// unit prints its configuration report when it is built and two lines per
+// beat event while it runs; a UnitCall keeps those lines off the
+// interpreter's standard output by pointing file descriptor 1 at a pipe
+// while any call is in progress. The descriptor is shared by the whole
+// process, so the calls of every tracker share one capture: the first call
+// to start opens it, the last to end closes it.
 //
-// Standard output is a process-wide file descriptor. Lines that other code
-// writes to it while a call is in progress are not the unit's: they are
-// passed on to the real standard output when the call ends.
+// Trackers run their blocks at the same time on any threads (the bundle's
+// transform cache is safe on any number of threads). Builds take turns, so
+// that the report lines printed during a build are that unit's. Lines that
+// are neither the unit's beat lines nor a build's report come from other
+// code: they are written to the real standard output when the last call ends.
 #ifndef PYTHON_UNIT_CALL_H
 #define PYTHON_UNIT_CALL_H
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/console_capture.h"
-
 namespace pulsor::python {
-
-// The lock every unit call holds; short reads of a unit's published state
-// take it without a capture.
-std::mutex& unit_mutex();
 
 class UnitCall {
 public:
-    // construction: the call builds a unit, so every line printed is the unit's
-    // report. Otherwise only beat-event lines are taken as the unit's.
-    explicit UnitCall(bool construction = false);
+    // A call that runs blocks of units or destroys them.
+    UnitCall();
+    // A call that builds one unit running blocks of `block_length` samples.
+    static UnitCall build(int block_length) { return UnitCall(block_length); }
     ~UnitCall();
     UnitCall(const UnitCall&) = delete;
     UnitCall& operator=(const UnitCall&) = delete;
 
-    bool ok() const { return capture_ && capture_->ok(); }
-    // The unit's lines printed since the last call.
+    bool ok() const { return ok_; }
+    // Moves what was printed so far out of the pipe, so that it never fills.
+    // A build call returns its unit's report lines; a run call nothing.
     std::vector<std::string> lines();
 
 private:
-    std::unique_lock<std::mutex> lock_;
-    std::optional<cli::ConsoleCapture> capture_;
-    bool construction_;
-    std::vector<std::string> foreign_;  // other code's lines, passed on at the end
+    explicit UnitCall(int build_block_length);
+    std::unique_lock<std::mutex> build_turn_;  // held by build calls only
+    int build_block_length_ = 0;               // 0: not a build call
+    bool ok_ = false;
 };
 
 }  // namespace pulsor::python

@@ -149,23 +149,36 @@ def test_closed_tracker_raises():
         t.process(np.zeros(10, np.float32))
 
 
-def test_two_threads_give_each_file_its_own_result(sounds):
-    names = ["steady120", "steady96"]
-    alone = {n: pulsor.track_file(sounds[n].path) for n in names}
-    together = {}
+THREAD_CASES = {
+    "two_files_whole": (["steady120", "steady96"], None),
+    "four_streams_in_pieces": (["steady120", "steady96", "nan", "steady120"], 333),
+}
+
+
+@pytest.mark.parametrize("names,piece", THREAD_CASES.values(), ids=THREAD_CASES.keys())
+def test_threads_at_once_give_each_signal_its_own_result(sounds, names, piece):
+    alone = [pulsor.track(sounds[n].samples, RATE) for n in names]
+    together = [None] * len(names)
     start = threading.Barrier(len(names))
 
-    def run(n):
+    def run(k):
         start.wait()
-        together[n] = pulsor.track_file(sounds[n].path)
+        if piece is None:
+            together[k] = pulsor.track_file(sounds[names[k]].path)
+            return
+        y, got = sounds[names[k]].samples, []
+        with pulsor.Tracker(RATE) as t:
+            for i in range(0, len(y), piece):
+                got.extend(t.process(y[i:i + piece]).seconds)
+        together[k] = np.array(got)
 
-    threads = [threading.Thread(target=run, args=(n,)) for n in names]
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(names))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    for n in names:
-        np.testing.assert_array_equal(together[n], alone[n])
+    for k in range(len(names)):
+        np.testing.assert_array_equal(together[k], alone[k])
 
 
 def test_tracker_freed_while_another_runs(sounds):
@@ -184,8 +197,11 @@ def test_tracker_freed_while_another_runs(sounds):
     worker.start()
     running.wait()
     churned = 0
+    expected_report = pulsor.Tracker(RATE, resonators=50).settings
     while worker.is_alive():
-        other = pulsor.Tracker(RATE)
+        other = pulsor.Tracker(RATE, resonators=50)
+        # Built while the stream runs: the report read is still this unit's.
+        assert other.settings == expected_report
         other.process(y[:RATE])
         del other  # freed by reference counting, while the stream runs
         churned += 1
