@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 
 namespace pulsor::cli {
 namespace {
@@ -18,19 +19,54 @@ void appendf(std::string& out, const char* fmt, ...) {
     if (n > 0) out.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] (shortest form, no
+// surrogates, at most U+10FFFF), or 0 if there is none.
+std::size_t utf8_length(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
+}
+
+// A JSON string. A byte that is not part of well-formed UTF-8 (a file name
+// in another encoding) is written as the character of the same number,
+// \u0080..\u00ff, so that the output stays valid JSON.
 std::string json_string(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    char buf[8];
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = utf8_length(s, i);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
+        } else if (c < 0x20 || n == 0) {
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            out += static_cast<char>(c);
+            out.append(s, i, n);
+            i += n;
+            continue;
         }
+        ++i;
     }
     return out + "\"";
 }
@@ -40,6 +76,22 @@ std::string json_number(double v) {
     if (!std::isfinite(v)) return "null";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+// A single-precision setting at its own precision: the fewest digits that
+// read back as the same float (0.8, not 0.800000012).
+std::string json_float(float v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    if (v == std::trunc(v) && std::fabs(v) < 1e9f) {
+        std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(v));
+        return buf;
+    }
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(v));
+        if (std::strtof(buf, nullptr) == v) break;
+    }
     return buf;
 }
 
@@ -68,17 +120,22 @@ double report_time(const TrackResult& r, int64_t sample, double offset_s) {
     return static_cast<double>(sample) / r.sample_rate + offset_s;
 }
 
+bool within_input(const TrackResult& r, double time_s) {
+    return time_s >= 0.0 && time_s <= static_cast<double>(r.frames) / r.sample_rate;
+}
+
 std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
                           const FormatOptions& o) {
     std::string out;
-    // Events that an offset moves before the start of the input are dropped.
     auto listed = [&](const BeatEvent& e) {
-        return (e.pulse || o.all_events) && report_time(r, e.sample, o.offset_s) >= 0.0;
+        return (e.pulse || o.all_events) && within_input(r, report_time(r, e.sample, o.offset_s));
     };
     switch (o.format) {
         case Format::Text:
             for (const BeatEvent& e : r.events)
-                if (listed(e)) appendf(out, "%.6f\n", report_time(r, e.sample, o.offset_s));
+                // With --all-events, an event that made no pulse is marked "-".
+                if (listed(e))
+                    appendf(out, e.pulse ? "%.6f\n" : "%.6f -\n", report_time(r, e.sample, o.offset_s));
             break;
         case Format::Csv:
             out += o.all_events ? "time_s,tempo_bpm,strength,pulse\n" : "time_s,tempo_bpm,strength\n";
@@ -108,17 +165,17 @@ std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
                     json_number(r.sample_rate).c_str(),
                     json_number(static_cast<double>(r.frames) / r.sample_rate).c_str(), r.block_length);
             out += "  \"offset_s\": " + json_number(o.offset_s) + ",\n";
-            out += "  \"requested\": {\"threshold\": " + json_number(s.threshold) +
-                   ", \"phase_lock\": " + json_number(s.phase_lock) +
-                   ", \"tempo_lock\": " + json_number(s.tempo_lock) +
-                   ", \"tempo_window\": " + json_number(s.tempo_window) +
-                   ", \"min_bpm\": " + json_number(s.min_bpm) +
-                   ", \"max_bpm\": " + json_number(s.max_bpm) +
-                   ", \"resonators\": " + json_number(s.resonators) +
-                   ", \"bands\": " + json_number(s.bands) +
-                   ", \"half_life_ms\": " + json_number(s.half_life_ms) +
-                   ", \"frame\": " + json_number(s.frame) + ", \"hop\": " + json_number(s.hop) +
-                   ", \"window\": " + json_number(s.window) + "},\n";
+            out += "  \"requested\": {\"threshold\": " + json_float(s.threshold) +
+                   ", \"phase_lock\": " + json_float(s.phase_lock) +
+                   ", \"tempo_lock\": " + json_float(s.tempo_lock) +
+                   ", \"tempo_window\": " + json_float(s.tempo_window) +
+                   ", \"min_bpm\": " + json_float(s.min_bpm) +
+                   ", \"max_bpm\": " + json_float(s.max_bpm) +
+                   ", \"resonators\": " + json_float(s.resonators) +
+                   ", \"bands\": " + json_float(s.bands) +
+                   ", \"half_life_ms\": " + json_float(s.half_life_ms) +
+                   ", \"frame\": " + json_float(s.frame) + ", \"hop\": " + json_float(s.hop) +
+                   ", \"window\": " + json_float(s.window) + "},\n";
             appendf(out,
                     "  \"used\": {\"min_bpm\": %d, \"max_bpm\": %d, \"resonators\": %d, \"bands\": %d, "
                     "\"half_life_ms\": %d, \"frame\": %d, \"hop\": %d, \"window\": %d, "
@@ -144,6 +201,7 @@ std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
             out += "  \"decisions\": [";
             first = true;
             for (const Decision& d : r.decisions) {
+                if (!within_input(r, report_time(r, d.sample, o.offset_s))) continue;
                 out += first ? "\n    " : ",\n    ";
                 first = false;
                 out += "{\"time\": " + json_number(report_time(r, d.sample, o.offset_s)) +
@@ -155,6 +213,19 @@ std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
         }
     }
     return out;
+}
+
+std::string json_line(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] != '\n') {
+            out += json[i];
+            continue;
+        }
+        while (i + 1 < json.size() && json[i + 1] == ' ') ++i;
+    }
+    return out + "\n";
 }
 
 bool TempoCurveWriter::header(const std::vector<double>& tempi_bpm) {

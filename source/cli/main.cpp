@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
-#include "cli/unit_limits.h"
+#include "cli/settings_check.h"
 
 using namespace pulsor::cli;
 
@@ -19,15 +20,6 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-bool check_frame(const Options& o, std::string& error) {
-    const EffectiveSettings e = effective_settings(o.settings, o.block_length);
-    if (frame_usable(e, o.block_length)) return true;
-    error = "--frame " + std::to_string(static_cast<long>(o.settings.frame)) + " with --buffer " +
-            std::to_string(o.block_length) + " gives frames of " + std::to_string(e.frame) +
-            " samples; a frame must be a power of two from 128 to 8192 and at least one block";
-    return false;
-}
 
 }  // namespace
 
@@ -39,6 +31,8 @@ int main(int argc, char** argv) {
         error_line(error);
         return kExitUsage;
     }
+    if (const char* limit = std::getenv("PULSOR_WAV_DATA_LIMIT"); limit && *limit)
+        o.wav_data_limit = std::strtoull(limit, nullptr, 10);
     if (o.command == "help") {
         write_all(1, usage_text());
         return 0;
@@ -51,7 +45,7 @@ int main(int argc, char** argv) {
         error_line("demo takes no input files");
         return kExitUsage;
     }
-    if (!check_frame(o, error)) {
+    if (!check_settings(o.settings, o.block_length, error)) {
         error_line(error);
         return kExitUsage;
     }
@@ -60,14 +54,9 @@ int main(int argc, char** argv) {
         error_line("cannot find the Pulsor bundle (Pulsor.so); give it with --bundle PATH or PULSOR_BUNDLE");
         return kExitFailed;
     }
-    if (!o.quiet) {
-        std::vector<Adjustment> adjustments;
-        effective_settings(o.settings, o.block_length, &adjustments);
-        for (const Adjustment& a : adjustments) error_line("note: " + describe(a));
-        if (o.block_length > 256)
-            error_line("note: --buffer " + std::to_string(o.block_length) +
-                       ": the unit recommends blocks of 256 samples or less");
-    }
+    const std::vector<std::string> notes = settings_notes(o.settings, o.block_length);
+    if (!o.quiet)
+        for (const std::string& note : notes) error_line("note: " + note);
     if (o.command == "demo") return run_demo(o, bundle);
 
     std::vector<Job> jobs;

@@ -7,13 +7,42 @@
 #include <cstdlib>
 #include <functional>
 
+#include "cli/output_file.h"
 #include "cli/unit_limits.h"
 
 namespace pulsor::cli {
 namespace {
 
+// Decimal notation only: an optional sign, digits with at most one point,
+// an optional exponent. No hexadecimal, no "inf" or "nan", no spaces.
+bool is_decimal(const std::string& text, bool whole) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && !point && !whole) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E') && !whole) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        const std::size_t first = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == first) return false;
+    }
+    return i == text.size();
+}
+
 bool parse_number(const std::string& text, double& value) {
-    if (text.empty()) return false;
+    if (!is_decimal(text, false)) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtod(text.c_str(), &end);
@@ -21,19 +50,33 @@ bool parse_number(const std::string& text, double& value) {
 }
 
 bool parse_count(const std::string& text, long lo, long hi, long& value) {
-    if (text.empty()) return false;
+    if (!is_decimal(text, true)) return false;
     char* end = nullptr;
     errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
     return errno == 0 && *end == '\0' && value >= lo && value <= hi;
 }
 
+// The subcommands an option means something to.
+enum Applies { kAny, kTrack, kTrackAndDemo, kDemo };
+
 struct OptionInfo {
     const char* name;  // "--min-bpm"; short alias after a '|', e.g. "--output|-o"
     const char* arg;   // placeholder for the help text, or null for a flag
     const char* help;
     std::function<bool(Options&, const std::string&, std::string&)> apply;
+    Applies applies = kTrackAndDemo;
 };
+
+bool applies_to(Applies a, const std::string& command) {
+    switch (a) {
+        case kAny: return true;
+        case kTrack: return command == "track";
+        case kTrackAndDemo: return command == "track" || command == "demo";
+        case kDemo: return command == "demo";
+    }
+    return false;
+}
 
 std::function<bool(Options&, const std::string&, std::string&)> setting(float host::PulsorSettings::*field) {
     return [field](Options& o, const std::string& v, std::string& err) {
@@ -64,10 +107,11 @@ std::function<bool(Options&, const std::string&, std::string&)> count(int Option
     };
 }
 
-// A path option, taken as given.
+// A path option, taken as given ("-" for -o is standard output, kept as
+// the empty path).
 std::function<bool(Options&, const std::string&, std::string&)> path(std::string Options::*field) {
     return [field](Options& o, const std::string& v, std::string&) {
-        o.*field = v;
+        o.*field = field == &Options::output && v == "-" ? std::string() : v;
         return true;
     };
 }
@@ -79,20 +123,20 @@ const std::vector<OptionInfo>& option_table() {
         {"--resonators", "N", "tempo resonators per band, 3..300", setting(&host::PulsorSettings::resonators)},
         {"--bands", "N", "Bark bands at 44.1 kHz, 1..25 (scaled to the sample rate)", setting(&host::PulsorSettings::bands)},
         {"--half-life", "MS", "echo half-life of the resonators, 1000..20000 ms", setting(&host::PulsorSettings::half_life_ms)},
-        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up)", setting(&host::PulsorSettings::frame)},
-        {"--hop", "SAMPLES", "samples between frames, block length..frame", setting(&host::PulsorSettings::hop)},
+        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up); 0: 46 ms at the input's rate", setting(&host::PulsorSettings::frame)},
+        {"--hop", "SAMPLES", "samples between frames, block length..frame; 0: 344.5 frames/s at the input's rate", setting(&host::PulsorSettings::hop)},
         {"--window", "TYPE", "analysis window 0..6: 0 none, 1 Hann, 2 Hamming, 3-6 cosine sums", setting(&host::PulsorSettings::window)},
-        {"--threshold", "S", "strength a tempo decision needs for beats to be output, >= 0", setting(&host::PulsorSettings::threshold)},
-        {"--phase-lock", "F", "fraction of the beat period searched for the phase, 0..1", setting(&host::PulsorSettings::phase_lock)},
-        {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one", setting(&host::PulsorSettings::tempo_lock)},
+        {"--threshold", "S", "strength a tempo decision needs for beats to be output, 0..1000", setting(&host::PulsorSettings::threshold)},
+        {"--phase-lock", "F", "fraction of the beat period searched for the phase, above 0 up to 1", setting(&host::PulsorSettings::phase_lock)},
+        {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one, 0..1", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256)", count(&Options::block_length, 1, kMaxBlockLength)},
-        {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024)},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, kMaxBlockLength)},
+        {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024), kTrack},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {
              if (!parse_format(v, o.format.format)) return err = "not one of txt, csv, json, labels", false;
              return true;
-         }},
+         }, kTrack},
         {"--offset", "SECONDS", "added to every reported time (negative: earlier)",
          [](Options& o, const std::string& v, std::string& err) {
              if (!parse_number(v, o.format.offset_s) || std::fabs(o.format.offset_s) > 3600)
@@ -100,36 +144,37 @@ const std::vector<OptionInfo>& option_table() {
              return true;
          }},
         {"--all-events", nullptr, "also list beat events below the threshold",
-         [](Options& o, const std::string&, std::string&) { return o.format.all_events = true; }},
+         [](Options& o, const std::string&, std::string&) { return o.format.all_events = true; }, kTrack},
         {"--output|-o", "PATH", "result file, or a folder for one result per input",
-         path(&Options::output)},
+         path(&Options::output), kTrack},
         {"--tempo-curve", "FILE", "tempo curve as CSV (%n: the input's name)",
-         path(&Options::tempo_curve)},
+         path(&Options::tempo_curve), kTrack},
         {"--plot", "FILE", "picture of the tempo curve, .png or .svg (%n: the input's name)",
          [](Options& o, const std::string& v, std::string& err) {
-             const auto ends = [&](const char* e) {
-                 const std::string s(e);
-                 return v.size() > s.size() && v.compare(v.size() - s.size(), s.size(), s) == 0;
-             };
-             if (!ends(".png") && !ends(".svg")) return err = "must end in .png or .svg", false;
+             if (!has_extension(v, ".png") && !has_extension(v, ".svg"))
+                 return err = "must end in .png or .svg", false;
              o.plot = v;
              return true;
-         }},
-        {"--click", "FILE", "the input with a click at every beat, WAV (%n: the input's name)",
-         path(&Options::click)},
-        {"--jobs|-j", "N", "analyse up to N files at once, in separate processes", count(&Options::jobs, 1, 256)},
+         }, kTrack},
+        {"--click", "FILE", "the input with a click at every beat, .wav or .flac (%n: the input's name)",
+         [](Options& o, const std::string& v, std::string& err) {
+             if (click_file_format(v, 0, 1) == 0) return err = "must end in .wav or .flac", false;
+             o.click = v;
+             return true;
+         }, kTrack},
+        {"--jobs|-j", "N", "analyse up to N files at once, in separate processes", count(&Options::jobs, 1, 256), kTrack},
         {"--bundle", "PATH", "the Pulsor bundle to load",
-         path(&Options::bundle)},
+         path(&Options::bundle), kAny},
         {"--write", "FILE", "demo: also save the synthesised track as WAV",
-         path(&Options::write_audio)},
+         path(&Options::write_audio), kDemo},
         {"--verbose|-v", nullptr, "show the unit's console lines on standard error",
-         [](Options& o, const std::string&, std::string&) { return o.verbose = true; }},
+         [](Options& o, const std::string&, std::string&) { return o.verbose = true; }, kAny},
         {"--quiet|-q", nullptr, "nothing but results and errors",
-         [](Options& o, const std::string&, std::string&) { return o.quiet = true; }},
+         [](Options& o, const std::string&, std::string&) { return o.quiet = true; }, kAny},
         {"--help|-h", nullptr, "this text",
-         [](Options& o, const std::string&, std::string&) { o.command = "help"; return true; }},
+         [](Options& o, const std::string&, std::string&) { o.command = "help"; return true; }, kAny},
         {"--version", nullptr, "the tool's version",
-         [](Options& o, const std::string&, std::string&) { o.command = "version"; return true; }},
+         [](Options& o, const std::string&, std::string&) { o.command = "version"; return true; }, kAny},
     };
     return table;
 }
@@ -147,6 +192,7 @@ const OptionInfo* find_option(const std::string& name) {
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     bool only_inputs = false;
+    std::vector<std::pair<std::string, const OptionInfo*>> given;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (only_inputs || word.empty() || word[0] != '-' || word == "-") {
@@ -192,6 +238,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             error = "option " + word + " takes no value";
             return false;
         }
+        if (info->arg && value.empty()) {
+            error = "option " + word + " needs a value, not an empty one";
+            return false;
+        }
+        given.emplace_back(word, info);
         std::string why;
         if (!info->apply(o, value, why)) {
             error = "option " + word + " '" + value + "': " + why;
@@ -199,13 +250,19 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         }
     }
     if (o.command.empty()) o.command = "help";
+    const bool informational = o.command == "help" || o.command == "version";
+    for (const auto& [word, info] : given)
+        if (!informational && !applies_to(info->applies, o.command)) {
+            error = "option " + word + " does not apply to '" + o.command + "'";
+            return false;
+        }
     return true;
 }
 
 std::string usage_text() {
-    const host::PulsorSettings d = host::PulsorSettings::recommended();
+    const host::PulsorSettings d = session::rate_following_defaults();
     std::string out =
-        "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files\n"
+        "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files (- for standard input)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
         "       pulsor --help | --version\n\n"
         "Beat times are seconds from the start of the file, at the moment the unit\n"
@@ -222,7 +279,7 @@ std::string usage_text() {
     std::snprintf(line, sizeof line,
                   "\nDefaults: --min-bpm %g --max-bpm %g --resonators %g --bands %g --half-life %g\n"
                   "  --frame %g --hop %g --window %g --threshold %g --phase-lock %g --tempo-lock %g\n"
-                  "  --tempo-window %g --buffer 64 --format txt\n",
+                  "  --tempo-window %g --format txt\n",
                   d.min_bpm, d.max_bpm, d.resonators, d.bands, d.half_life_ms, d.frame, d.hop, d.window,
                   d.threshold, d.phase_lock, d.tempo_lock, d.tempo_window);
     out += line;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/settings_check.h"
 #include "host/host.h"
+#include "session/activity_gate.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::cli {
 namespace {
@@ -40,16 +43,18 @@ std::size_t TrackResult::pulses() const {
 
 bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
            const CurveSink& on_curve, std::string& error) {
-    const int vs = config.block_length;
     result = TrackResult{};
+    result.settings = session::settings_at_rate(source.sample_rate(), config.settings);
+    const int vs = config.block_length > 0 ? config.block_length : session::block_length_for(result.settings);
     result.sample_rate = source.sample_rate();
     result.block_length = vs;
-    result.used = effective_settings(config.settings, vs);
+    result.used = effective_settings(result.settings, vs);
+    if (!check_frame_at_rate(result.used.frame, vs, error)) return false;
 
     host::Host host(host::WorldConfig{source.sample_rate(), vs});
     if (!host.load_bundle(config.bundle_path, error)) return false;
     const uint32_t curve_buffer = host.add_sound_buffer(kMaxResonators, 1);
-    host::PulsorSettings settings = config.settings;
+    host::PulsorSettings settings = result.settings;
     settings.bufnum = static_cast<float>(curve_buffer);
 
     ConsoleCapture console(config.verbose ? 2 : -1);
@@ -81,6 +86,10 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     const int half_width = std::max(1, std::min(result.used.tempo_window, numReson - 1));
     const bool window_follows = config.settings.tempo_lock < 1.0f;
 
+    // Pulses pass only while the input carries rhythmic energy, as in every
+    // front end (session/activity_gate.h); held-back ones are events without a pulse.
+    session::ActivityGate gate(*instance, source.sample_rate());
+
     const float* curve = host.sound_buffer(curve_buffer).data;
     std::vector<float> last_curve(static_cast<std::size_t>(numReson), 0.0f);
     std::vector<float> block(static_cast<std::size_t>(vs));
@@ -100,6 +109,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         std::fill(block.begin() + got, block.end(), 0.0f);
         result.frames += got;
         const float* out = instance->run_block(block.data());
+        gate.after_block(start + vs);
 
         // Frames that completed in this block; a decision is due on frames
         // frame_rate, 2 * frame_rate, ... (counting the first frame as 0).
@@ -121,14 +131,14 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
 
         int64_t pulse_sample = -1;
         for (int i = 0; i < vs; ++i)
-            if (out[i] > 0.5f) pulse_sample = start + i;
+            if (out[i] > 0.5f && gate.open()) pulse_sample = start + i;
         std::optional<BeatLine> beat;
         for (const std::string& line : console.lines()) {
             if (auto b = parse_beat_line(line)) {
                 beat = b;
             } else if (auto t = parse_tempo_line(line); t && beat) {
                 BeatEvent e;
-                e.pulse = beat->pulse != 0;
+                e.pulse = beat->pulse != 0 && gate.open();
                 e.sample = e.pulse && pulse_sample >= 0 ? pulse_sample : start + vs - 1;
                 e.tempo_index = t->index;
                 e.bpm = t->bpm;

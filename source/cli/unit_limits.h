@@ -37,6 +37,12 @@ struct Adjustment {
 EffectiveSettings effective_settings(const host::PulsorSettings& s, int block_length,
                                      std::vector<Adjustment>* adjustments = nullptr);
 
+// Brings the controls (threshold, phase lock, tempo lock) into the ranges of
+// the shared parameter table, and replaces a window type the unit does not
+// define by the tool's default, noting each change. The unit itself would
+// take them as given (or fall back to another window).
+void clamp_controls(host::PulsorSettings& s, std::vector<Adjustment>* adjustments);
+
 // One line for standard error describing an adjustment.
 std::string describe(const Adjustment& a);
 

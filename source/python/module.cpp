@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/audio_in.h"
+#include "cli/unit_limits.h"
 #include "python/settings.h"
 #include "python/stream.h"
 
@@ -65,12 +67,6 @@ Samples as_samples(py::handle obj) {
     return Samples::ensure(py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a));
 }
 
-double checked_rate(double rate) {
-    std::string error;
-    if (!check_sample_rate(rate, error)) throw py::value_error(error);
-    return rate;
-}
-
 std::vector<std::pair<std::string, double>> settings_of(const py::dict& kwargs) {
     std::vector<std::pair<std::string, double>> given;
     for (const auto& [key, value] : kwargs) {
@@ -84,26 +80,32 @@ std::vector<std::pair<std::string, double>> settings_of(const py::dict& kwargs) 
     return given;
 }
 
-SettingsRequest request_of(const py::dict& kwargs, int block) {
+SettingsRequest request_of(const py::dict& kwargs, std::optional<int> block) {
+    if (block && *block < 1)
+        throw py::value_error("block " + std::to_string(*block) + " is outside 1.." +
+                              std::to_string(cli::kMaxBlockLength) + " samples");
     SettingsRequest request;
     std::string error;
-    if (!make_settings(settings_of(kwargs), block, request, error)) {
-        if (error.rfind("unknown setting", 0) == 0) throw py::type_error(error);
-        throw py::value_error(error);
+    switch (make_settings(settings_of(kwargs), block.value_or(0), request, error)) {
+        case SettingsError::None: break;
+        case SettingsError::UnknownName: throw py::type_error(error);
+        case SettingsError::BadValue: throw py::value_error(error);
     }
     for (const std::string& note : request.notes)
         if (PyErr_WarnEx(setting_adjusted, note.c_str(), 2) != 0) throw py::error_already_set();
     return request;
 }
 
-std::unique_ptr<StreamTracker> make_tracker(double rate, int block, const SettingsRequest& request,
+std::unique_ptr<StreamTracker> make_tracker(double rate, const SettingsRequest& request,
                                             bool keep_decisions) {
     if (bundle_path().empty()) throw std::runtime_error("pulsor: no bundle path set");
     std::string error;
+    AtRate at_rate;
+    if (!resolve_at_rate(request, rate, at_rate, error)) throw py::value_error(error);
     std::unique_ptr<StreamTracker> t;
     {
         py::gil_scoped_release unlocked;
-        t = StreamTracker::create(bundle_path(), rate, request, block, keep_decisions, error);
+        t = StreamTracker::create(bundle_path(), rate, request, at_rate, keep_decisions, error);
     }
     if (!t) throw std::runtime_error("cannot start the tracker: " + error);
     return t;
@@ -168,8 +170,8 @@ py::dict run_result(const StreamTracker& t, const std::vector<int64_t>& pulses) 
 
 class Tracker {
 public:
-    Tracker(double rate, int block, const py::kwargs& settings)
-        : tracker_(make_tracker(checked_rate(rate), block, request_of(settings, block), false)) {}
+    Tracker(double rate, std::optional<int> block, const py::kwargs& settings)
+        : tracker_(make_tracker(rate, request_of(settings, block), false)) {}
 
     Beats process(py::handle samples) {
         const Samples s = as_samples(samples);
@@ -207,10 +209,9 @@ private:
     std::unique_ptr<StreamTracker> tracker_;
 };
 
-py::dict track_array(py::handle y, double rate, int block, const py::kwargs& settings) {
+py::dict track_array(py::handle y, double rate, std::optional<int> block, const py::kwargs& settings) {
     const Samples s = as_samples(y);
-    checked_rate(rate);
-    std::unique_ptr<StreamTracker> t = make_tracker(rate, block, request_of(settings, block), true);
+    std::unique_ptr<StreamTracker> t = make_tracker(rate, request_of(settings, block), true);
     std::vector<int64_t> pulses;
     {
         py::gil_scoped_release unlocked;
@@ -227,7 +228,8 @@ py::dict track_array(py::handle y, double rate, int block, const py::kwargs& set
     throw py::error_already_set();
 }
 
-py::dict track_file(const std::string& path, int channel, int block, const py::kwargs& settings) {
+py::dict track_file(const std::string& path, int channel, std::optional<int> block,
+                    const py::kwargs& settings) {
     if (channel < 0) throw py::value_error("channel must be 0 (the mix) or a channel number from 1");
     const SettingsRequest request = request_of(settings, block);
     std::string error;
@@ -237,7 +239,7 @@ py::dict track_file(const std::string& path, int channel, int block, const py::k
         source = cli::open_sound_file(path, channel, error);
     }
     if (!source) raise_os_error(path + ": " + error);
-    std::unique_ptr<StreamTracker> t = make_tracker(source->sample_rate(), block, request, true);
+    std::unique_ptr<StreamTracker> t = make_tracker(source->sample_rate(), request, true);
     std::vector<int64_t> pulses;
     {
         py::gil_scoped_release unlocked;
@@ -279,9 +281,10 @@ PYBIND11_MODULE(_pulsor, m) {
     m.def("_bundle", [] { return bundle_path(); });
     m.def("settings_table", &settings_table,
           "The settings as a list of dicts: name, default, min, max, unit, integer, description.");
-    m.def("_check_settings", [](int block, const py::kwargs& kw) { request_of(kw, block); }, "block"_a = 64);
-    m.def("_track_array", &track_array, "y"_a, "sr"_a, "block"_a = 64);
-    m.def("_track_file", &track_file, "path"_a, "channel"_a = 0, "block"_a = 64);
+    m.def("_check_settings", [](std::optional<int> block, const py::kwargs& kw) { request_of(kw, block); },
+          "block"_a = py::none());
+    m.def("_track_array", &track_array, "y"_a, "sr"_a, "block"_a = py::none());
+    m.def("_track_file", &track_file, "path"_a, "channel"_a = 0, "block"_a = py::none());
 
     py::class_<Beats>(m, "Beats", "Beats completed in one process() call.")
         .def_readonly("samples", &Beats::samples, "Sample indices of the pulses, counted from the stream's start.")
@@ -292,7 +295,7 @@ PYBIND11_MODULE(_pulsor, m) {
         });
 
     py::class_<Tracker>(m, "Tracker")
-        .def(py::init<double, int, const py::kwargs&>(), "sample_rate"_a, "block"_a = 64)
+        .def(py::init<double, std::optional<int>, const py::kwargs&>(), "sample_rate"_a, "block"_a = py::none())
         .def("process", &Tracker::process, "samples"_a,
              "Feeds a 1-D float32/float64 array of any length; returns the Beats completed in it.")
         .def("reset", &Tracker::reset, "Starts again with a new unit of the same settings.")

@@ -11,6 +11,7 @@
 
 #include "host/pulsor_settings.h"
 #include "session/parameters.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::python {
 
@@ -22,19 +23,36 @@ std::string keyword(const session::ParameterInfo& info);
 const session::ParameterInfo* find_parameter(const std::string& keyword);
 
 struct SettingsRequest {
-    host::PulsorSettings settings = host::PulsorSettings::recommended();
+    // The command's defaults: hop and frame follow the rate.
+    host::PulsorSettings settings = session::rate_following_defaults();
+    int block_length = 0;            // 0: min(64, hop) at the input's rate, as the command
     std::vector<std::string> notes;  // one line per value the unit will not use as given
 };
 
-// Applies `given` (keyword, value) over the command's defaults for a unit
-// running blocks of `block_length` samples. False with `error` set for an
-// unknown keyword, a value that is not finite or absurdly large, a block
-// length outside the command's range or a frame the unit cannot use.
-bool make_settings(const std::vector<std::pair<std::string, double>>& given, int block_length,
-                   SettingsRequest& request, std::string& error);
+// Why a request was refused: a name the module does not know, or a value.
+enum class SettingsError { None, UnknownName, BadValue };
 
-// False with `error` set when the command would refuse this sample rate.
-bool check_sample_rate(double rate_hz, std::string& error);
+// Applies `given` (keyword, value) over the command's defaults for a unit
+// running blocks of `block_length` samples (0: the command's default), with
+// the command's checks, clamping and notes. Returns the kind of refusal with
+// `error` set (in keywords): an unknown keyword, a value that is not finite
+// or absurdly large, a block length outside the command's range, settings
+// the command refuses.
+SettingsError make_settings(const std::vector<std::pair<std::string, double>>& given,
+                            int block_length, SettingsRequest& request, std::string& error);
+
+// The request at an input's rate: the settings the unit is built with and
+// the block it runs. False with `error` set when the command would refuse
+// that rate or the frame there is shorter than the block.
+struct AtRate {
+    host::PulsorSettings settings;
+    int block_length = 0;
+};
+bool resolve_at_rate(const SettingsRequest& request, double rate_hz, AtRate& out, std::string& error);
+
+// The command's messages with its options named as the module's keywords.
+std::string in_keywords(std::string message);
+
 
 }  // namespace pulsor::python
 

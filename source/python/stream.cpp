@@ -31,15 +31,16 @@ double overall_tempo(const std::vector<Decision>& decisions, int64_t end_sample)
 std::unique_ptr<StreamTracker> StreamTracker::create(const std::string& bundle_path,
                                                      double sample_rate_hz,
                                                      const SettingsRequest& request,
-                                                     int block_length, bool keep_decisions,
+                                                     const AtRate& at_rate, bool keep_decisions,
                                                      std::string& error) {
     std::unique_ptr<StreamTracker> t(new StreamTracker());
     t->bundle_path_ = bundle_path;
     t->rate_ = sample_rate_hz;
-    t->block_length_ = block_length;
+    t->block_length_ = at_rate.block_length;
     t->keep_decisions_ = keep_decisions;
     t->request_ = request;
-    t->used_ = cli::effective_settings(request.settings, block_length);
+    t->at_rate_ = at_rate;
+    t->used_ = cli::effective_settings(at_rate.settings, at_rate.block_length);
     if (!t->build(error)) return nullptr;
     return t;
 }
@@ -51,7 +52,7 @@ bool StreamTracker::build(std::string& error) {
         return false;
     }
     std::unique_ptr<session::TrackerSession> fresh = session::TrackerSession::create(
-        bundle_path_, rate_, request_.settings, block_length_, error);
+        bundle_path_, rate_, at_rate_.settings, block_length_, error);
     if (!fresh) return false;
     cli::UnitReport report;
     for (const std::string& line : call.lines()) cli::parse_report_line(line, report);

@@ -35,8 +35,9 @@ class StreamTracker {
 public:
     // Null with `error` set when the bundle cannot be loaded or the unit not
     // built. keep_decisions: record every decision (decisions()).
+    // `at_rate` is `request` resolved at sample_rate_hz (resolve_at_rate).
     static std::unique_ptr<StreamTracker> create(const std::string& bundle_path, double sample_rate_hz,
-                                                 const SettingsRequest& request, int block_length,
+                                                 const SettingsRequest& request, const AtRate& at_rate,
                                                  bool keep_decisions, std::string& error);
     ~StreamTracker();
     StreamTracker(const StreamTracker&) = delete;
@@ -70,6 +71,7 @@ private:
     int block_length_ = 0;
     bool keep_decisions_ = false;
     SettingsRequest request_;
+    AtRate at_rate_;
     cli::EffectiveSettings used_;
     cli::UnitReport report_;
     std::unique_ptr<session::TrackerSession> session_;

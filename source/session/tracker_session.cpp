@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "plugins/Pulsor/Pulsor.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::session {
 
@@ -31,19 +32,14 @@ const Pulsor& record_of(host::Instance& instance) {
 }  // namespace
 
 int TrackerSession::block_length_for(const host::PulsorSettings& settings) {
-    // The unit raises its hop to at least the block length, so a block longer
-    // than the requested hop would change the analysis. NaN and values below
-    // one sample leave the longest block; the unit clamps the hop itself.
-    const double hop = settings.hop;
-    if (hop >= 1.0 && hop < kMaxBlockSamples) return static_cast<int>(hop);
-    return kMaxBlockSamples;
+    return session::block_length_for(settings);
 }
 
 std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle_path,
                                                        double sample_rate_hz,
                                                        const host::PulsorSettings& settings,
                                                        std::string& error) {
-    return create(bundle_path, sample_rate_hz, settings, block_length_for(settings), error);
+    return create(bundle_path, sample_rate_hz, settings, 0, error);
 }
 
 std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle_path,
@@ -52,13 +48,14 @@ std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle
                                                        int block_length, std::string& error) {
     std::unique_ptr<TrackerSession> session(new TrackerSession());
     session->sample_rate_hz_ = sample_rate_hz;
-    session->block_length_ = std::max(1, block_length);
+    session->settings_ = settings_at_rate(sample_rate_hz, settings);
+    session->block_length_ = block_length > 0 ? block_length : block_length_for(session->settings_);
     session->host_ = std::make_unique<host::Host>(
         host::WorldConfig{sample_rate_hz, session->block_length_});
     if (!session->host_->load_bundle(bundle_path, error)) return nullptr;
 
     // Our own world has exactly one sound buffer, number 0, for the curve.
-    host::PulsorSettings unit_settings = settings;
+    host::PulsorSettings unit_settings = session->settings_;
     unit_settings.bufnum = static_cast<float>(session->host_->add_sound_buffer(kMaxResonators, 1));
     session->curve_ = session->host_->sound_buffer(static_cast<uint32_t>(unit_settings.bufnum)).data;
     if (session->curve_ == nullptr) {
@@ -71,7 +68,9 @@ std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle
         error = "the Pulsor unit could not be built with these settings";
         return nullptr;
     }
+    session->gate_ = std::make_unique<ActivityGate>(*session->instance_, sample_rate_hz);
     session->block_in_.assign(static_cast<std::size_t>(session->block_length_), 0.0f);
+    session->silence_.assign(static_cast<std::size_t>(session->block_length_), 0.0f);
     return session;
 }
 
@@ -92,9 +91,14 @@ BlockResult TrackerSession::run_block() {
     fill_ = 0;
     samples_run_ += block_length_;
 
+    gate_->after_block(samples_run_);
+
     BlockResult result;
     result.last_sample = samples_run_ - 1;
-    result.pulse = last_output_[block_length_ - 1] > 0.5f;
+    const bool unit_pulse = last_output_[block_length_ - 1] > 0.5f;
+    result.pulse = unit_pulse && gate_->open();
+    result.gated = unit_pulse && !result.pulse;
+    if (result.gated) last_output_ = silence_.data();
     result.decision = !sentinel_intact(curve_);
     if (result.decision) {
         const Pulsor& unit = record_of(*instance_);

@@ -306,6 +306,19 @@ TEST_P(VampSimpleHost, ListsFeaturesAtTheSamplesOfAHostLayerRun) {
 #endif
 }
 
+// The listing on standard output is the host's alone: no line of the unit's
+// configuration report, which it prints whenever one is built.
+TEST(VampSimpleHostListing, HoldsNoLineOfTheUnit) {
+    const std::string dir = scratch_dir("vamp_listing");
+    const std::string command = vamp_env() + "'" + PULSOR_VAMP_SIMPLE_HOST + "' --list 2>/dev/null";
+    ASSERT_EQ(run_command(command, dir + "/list.txt"), 0) << read_file(dir + "/list.txt");
+    const std::string listing = read_file(dir + "/list.txt");
+    EXPECT_NE(listing.find("\"pulsor\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"tempocurve\""), std::string::npos) << listing;
+    for (const char* line : {"Number of resonators =", "Minimum Tempo =", "FFT size =", "Frame rate ="})
+        EXPECT_EQ(listing.find(line), std::string::npos) << line << "\n" << listing;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outputs, VampSimpleHost,
     ::testing::Values(VampHostCase{"beats_in_frames", "beats", true},

@@ -94,11 +94,15 @@ TEST_F(PulsorTool, BeatTimesAreTheLastSampleOfAPulseBlockOverTheSampleRate) {
     }
 }
 
-TEST_F(PulsorTool, OffsetShiftsEveryTimeAndDropsTimesBeforeTheStart) {
+TEST_F(PulsorTool, OffsetShiftsEveryTimeAndDropsTimesOutsideTheInput) {
     const std::vector<double> base = parse_times(track_ok({drums()}));
+    // Times moved past the end of the 20 s input are dropped as well.
     const std::vector<double> later = parse_times(track_ok({"--offset", "0.25", drums()}));
-    ASSERT_EQ(later.size(), base.size());
-    for (std::size_t i = 0; i < base.size(); ++i) EXPECT_NEAR(later[i] - base[i], 0.25, 2e-6);
+    const std::size_t kept = static_cast<std::size_t>(
+        std::count_if(base.begin(), base.end(), [](double t) { return t + 0.25 <= 20.0; }));
+    ASSERT_LT(kept, base.size()) << "the test needs a beat within 0.25 s of the end";
+    ASSERT_EQ(later.size(), kept);
+    for (std::size_t i = 0; i < kept; ++i) EXPECT_NEAR(later[i] - base[i], 0.25, 2e-6);
 
     const double shift = base[0] + 0.001;  // moves the first beat before 0
     const std::vector<double> earlier = parse_times(track_ok({"--offset", std::to_string(-shift), drums()}));
@@ -168,14 +172,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PulsorTool, AllEventsAddsTheEventsBelowTheThreshold) {
+    // In text, an event that made no pulse carries a "-" after its time.
     const std::vector<double> pulses = parse_times(track_ok({drums()}));
-    const std::vector<double> all = parse_times(track_ok({"--all-events", drums()}));
-    EXPECT_TRUE(std::includes(all.begin(), all.end(), pulses.begin(), pulses.end()));
+    std::vector<double> marked_pulses, all;
+    for (const std::string& line : split_lines(track_ok({"--all-events", "--threshold", "120", drums()}))) {
+        const bool mark = line.size() > 2 && line.compare(line.size() - 2, 2, " -") == 0;
+        const double t = parse_times(mark ? line.substr(0, line.size() - 2) : line).at(0);
+        all.push_back(t);
+        if (!mark) marked_pulses.push_back(t);
+    }
+    const std::vector<double> strong = parse_times(track_ok({"--threshold", "120", drums()}));
+    EXPECT_EQ(marked_pulses, strong);
+    EXPECT_LT(strong.size(), all.size()) << "some events fall below a threshold of 120";
+    EXPECT_GT(strong.size(), 0u) << "and some exceed it";
+    EXPECT_GE(all.size(), pulses.size());
 
     // A threshold no decision reaches: no pulses, yet the events remain.
-    EXPECT_EQ(track_ok({"--threshold", "1e6", drums()}), "");
+    EXPECT_EQ(track_ok({"--threshold", "1000", drums()}), "");
     const std::vector<std::string> rows =
-        split_lines(track_ok({"--threshold", "1e6", "--all-events", "--format", "csv", drums()}));
+        split_lines(track_ok({"--threshold", "1000", "--all-events", "--format", "csv", drums()}));
     ASSERT_GT(rows.size(), 10u);
     EXPECT_EQ(rows[0], "time_s,tempo_bpm,strength,pulse");
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].substr(rows[i].size() - 2), ",0") << rows[i];
@@ -257,8 +272,10 @@ TEST_P(ErrorTest, GivesOneLineAndLeavesTheOutputsAlone) {
     if (kind == "folder.wav") fresh_dir(std::string("error_") + c.name + "/folder.wav");
     if (kind == "truncated.wav") {
         write_wav_file(in, drum_track(kRate, 120, 5, test_seed()), 1, kRate);
+        // Cut before its first sample: a file cut inside its audio is read
+        // with a warning, one with no audio left is an error.
         const std::string whole = read_file(in);
-        write_file(in, whole.substr(0, whole.size() / 2));
+        write_file(in, whole.substr(0, whole.find("data") + 8));
     }
     if (kind == "good.wav") write_wav_file(in, drum_track(kRate, 120, 3, test_seed()), 1, kRate);
 
@@ -291,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"directory", with({"track", "{IN}"}, kOutputs), "folder.wav", "{IN}", "is a directory", 1},
         ErrorCase{"empty_file", with({"track", "{IN}"}, kOutputs), "empty.wav", "{IN}", "empty", 1},
         ErrorCase{"not_audio", with({"track", "{IN}"}, kOutputs), "notes.wav", "{IN}", "not a readable sound file", 1},
-        ErrorCase{"truncated", with({"track", "{IN}"}, kOutputs), "truncated.wav", "{IN}", "truncated", 1},
+        ErrorCase{"truncated", with({"track", "{IN}"}, kOutputs), "truncated.wav", "{IN}", "no audio frames", 1},
         ErrorCase{"unknown_option", with({"track", "--frobnicate", "{IN}"}, kOutputs), "good.wav", "--frobnicate",
                   "unknown option", 2},
         ErrorCase{"unparseable_value", with({"track", "--threshold", "high", "{IN}"}, kOutputs), "good.wav",
@@ -347,8 +364,8 @@ TEST_F(PulsorTool, OutputsThatWouldCollideOrOverwriteAnInputAreRefused) {
     } cases[] = {
         {"same name from two folders", {"-o", out, x1, x2}, "written for both"},
         {"one plot for several inputs", {"-o", out, "--plot", out + "/p.png", x1, x2}, "needs %n"},
-        {"result over the input", {"-o", x1, x1}, "is an input"},
-        {"click track over the input, spelled differently", {"--click", d2 + "/../a/x.wav", x1}, "is an input"},
+        {"result over the input", {"-o", x1, x1}, "is the input"},
+        {"click track over the input, spelled differently", {"--click", d2 + "/../a/x.wav", x1}, "is the input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -51,10 +51,11 @@ def write_float32(path, y, rate=RATE):
 
 
 class Sound:
-    def __init__(self, path, samples, bpm):
+    def __init__(self, path, samples, bpm, rate=RATE):
         self.path = str(path)
         self.samples = samples  # float32, as the file's reader sees it
         self.bpm = bpm
+        self.rate = rate
 
 
 @pytest.fixture(scope="session")
@@ -64,6 +65,10 @@ def sounds(tmp_path_factory):
     for name, bpm, seconds in (("steady120", 120, 20), ("steady96", 96, 16)):
         y = drums(bpm, seconds)
         out[name] = Sound(d / f"{name}.wav", write_pcm16(d / f"{name}.wav", y), bpm)
+    for rate in (8000, 48000):
+        name = f"steady110_{rate}"
+        y = drums(110, 12, rate=rate)
+        out[name] = Sound(d / f"{name}.wav", write_pcm16(d / f"{name}.wav", y, rate), 110, rate)
     y = drums(120, 16)
     y[RATE * 6:RATE * 6 + 300] = np.nan
     y[RATE * 9 + 17] = np.inf
@@ -80,9 +85,11 @@ def command_path():
     return os.path.join(here, "..", "..", "build", "bin", "pulsor")
 
 
-def command_beat_samples(path, rate, block=64, **settings):
+def command_beat_samples(path, rate, block=None, **settings):
     """Beat sample indices as the pulsor command reports them for a file."""
-    args = [command_path(), "track", "--quiet", "--buffer", str(block)]
+    args = [command_path(), "track", "--quiet"]
+    if block is not None:
+        args += ["--buffer", str(block)]
     for name, value in settings.items():
         option = name[:-3] if name.endswith("_ms") else name
         args += ["--" + option.replace("_", "-"), repr(value)]

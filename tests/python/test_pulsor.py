@@ -14,7 +14,7 @@ from conftest import RATE, command_beat_samples, drums
 
 
 def module_beat_samples(sound, **kw):
-    return np.round(pulsor.track_file(sound.path, **kw) * RATE).astype(np.int64)
+    return np.round(pulsor.track_file(sound.path, **kw) * sound.rate).astype(np.int64)
 
 
 COMMAND_CASES = {
@@ -27,21 +27,26 @@ COMMAND_CASES = {
                               "tempo_window": 8, "half_life_ms": 4000, "bands": 3}),
     "long_block": ("steady120", {"block": 256}),
     "hop_below_block": ("steady96", {"block": 64, "hop": 32}),
-    "clamped_values": ("steady120", {"min_bpm": 10, "resonators": 500, "frame": 1000}),
+    "clamped_values": ("steady120", {"min_bpm": 10, "resonators": 500, "frame": 1000,
+                                     "threshold": -3, "window": 9}),
+    "swapped_tempo_range": ("steady96", {"min_bpm": 180, "max_bpm": 70}),
+    "rate_8k": ("steady110_8000", {}),
+    "rate_48k": ("steady110_48000", {}),
+    "rate_48k_hop_in_samples": ("steady110_48000", {"hop": 128, "frame": 2048}),
 }
 
 
 @pytest.mark.parametrize("name,settings", COMMAND_CASES.values(), ids=COMMAND_CASES.keys())
 def test_beats_equal_the_command(sounds, name, settings):
     sound = sounds[name]
-    expected = command_beat_samples(sound.path, RATE, **settings)
+    expected = command_beat_samples(sound.path, sound.rate, **settings)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", pulsor.SettingAdjusted)
         from_file = module_beat_samples(sound, mode="live", **settings)
-        from_array = pulsor.track(sound.samples, RATE, mode="live", **settings)
+        from_array = pulsor.track(sound.samples, sound.rate, mode="live", **settings)
     assert len(expected) > 5 or name == "nan_and_inf_samples"
     np.testing.assert_array_equal(from_file, expected)
-    np.testing.assert_array_equal(np.round(from_array * RATE).astype(np.int64), expected)
+    np.testing.assert_array_equal(np.round(from_array * sound.rate).astype(np.int64), expected)
 
 
 @pytest.mark.parametrize("length", [1, 7, 64, 10_000])
@@ -98,8 +103,13 @@ def test_settings_are_what_the_unit_used():
     assert used["block"] == 64
     defaults = {row["name"]: row["default"] for row in pulsor.settings_table()}
     plain = pulsor.Tracker(RATE).settings
-    for name in ("min_bpm", "max_bpm", "half_life_ms", "frame", "hop", "window", "threshold"):
+    for name in ("min_bpm", "max_bpm", "half_life_ms", "window", "threshold"):
         assert plain[name] == pytest.approx(defaults[name]), name
+    # Hop and frame follow the rate: 344.5 frames a second and 46.4 ms frames
+    # (the nearest power of two) at 22.05 kHz; the block follows the hop.
+    assert defaults["hop"] == defaults["frame"] == 0
+    assert (plain["hop"], plain["frame"], plain["block"]) == (64, 1024, 64)
+    assert pulsor.Tracker(8000).settings["hop"] == 23  # 8000 / 344.53, rounded
 
 
 def stereo():
@@ -123,6 +133,11 @@ BAD_INPUTS = {
     "setting_infinite": (lambda: pulsor.Tracker(RATE, hop=float("inf")), ValueError, "finite"),
     "setting_too_large": (lambda: pulsor.Tracker(RATE, resonators=1e12), ValueError, "1e9"),
     "frame_below_block": (lambda: pulsor.Tracker(RATE, block=512, frame=256), ValueError, "power of two"),
+    "phase_lock_zero": (lambda: pulsor.Tracker(RATE, phase_lock=0), ValueError, "phase_lock 0"),
+    "empty_tempo_range": (lambda: pulsor.Tracker(RATE, min_bpm=90, max_bpm=90.5), ValueError,
+                          "empty tempo range"),
+    "frame_below_long_block_at_low_rate": (lambda: pulsor.Tracker(1000, block=256), ValueError,
+                                           "shorter than the 256-sample block"),
     "block_too_long": (lambda: pulsor.Tracker(RATE, block=9000), ValueError, "1..8192"),
     "block_zero": (lambda: pulsor.track(np.zeros(100), RATE, block=0), ValueError, "1..8192"),
     "unknown_mode": (lambda: pulsor.track(np.zeros(100), RATE, mode="fast"), ValueError, "mode"),
@@ -138,7 +153,8 @@ BAD_INPUTS = {
 @pytest.mark.parametrize("call,error,message", BAD_INPUTS.values(), ids=BAD_INPUTS.keys())
 def test_bad_input_raises(sounds, monkeypatch, call, error, message):
     monkeypatch.setenv("PULSOR_TEST_MONO", sounds["steady96"].path)
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message), warnings.catch_warnings():
+        warnings.simplefilter("ignore", pulsor.SettingAdjusted)
         call()
 
 

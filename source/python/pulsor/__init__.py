@@ -49,7 +49,7 @@ def _run_file(path, mode, channel, block, settings):
     return _pulsor._track_file(_os.fspath(path), channel, block, **settings)
 
 
-def track(y, sr, mode=DEFAULT_MODE, *, block=64, **settings):
+def track(y, sr, mode=DEFAULT_MODE, *, block=None, **settings):
     """Beat times of a mono signal, in seconds, as a float64 numpy array.
 
     y: 1-D float32 or float64 array (any strides; a 2-D array is refused with
@@ -68,7 +68,7 @@ def track(y, sr, mode=DEFAULT_MODE, *, block=64, **settings):
     return _run(y, sr, mode, block, settings)["beats"]
 
 
-def tempo(y, sr, mode=DEFAULT_MODE, *, block=64, **settings):
+def tempo(y, sr, mode=DEFAULT_MODE, *, block=None, **settings):
     """The overall tempo of a mono signal in BPM (NaN if the unit never decided).
 
     The median of the tempi the unit decided, each weighted by the time it
@@ -77,7 +77,7 @@ def tempo(y, sr, mode=DEFAULT_MODE, *, block=64, **settings):
     return _run(y, sr, mode, block, settings)["tempo"]
 
 
-def track_file(path, mode=DEFAULT_MODE, *, channel=0, block=64, **settings):
+def track_file(path, mode=DEFAULT_MODE, *, channel=0, block=None, **settings):
     """Beat times of a sound file (any format libsndfile reads), in seconds.
 
     The file is read a block at a time, never whole. channel: 0 mixes all
@@ -94,15 +94,17 @@ def _settings_doc():
     lines = ["", "Settings (keyword arguments, the pulsor command's names without dashes):"]
     for row in settings_table():
         unit = f" {row['unit']}" if row["unit"] else ""
-        lines.append(f"    {row['name']} = {row['default']:g}{unit} ({row['min']:g}..{row['max']:g}): "
-                     f"{row['description']}")
+        default = f"{row['default']:g}{unit}"
+        if row["default"] == 0 and row["unit"] == "samples":
+            default = "0 (follows the sample rate, as the command's default)"
+        lines.append(f"    {row['name']} = {default} ({row['min']:g}..{row['max']:g}): {row['description']}")
     return "\n".join(lines) + "\n"
 
 
 _SETTINGS_DOC = _settings_doc()
 for _f in (track, tempo, track_file, analyse_file, track_files):
     _f.__doc__ += _SETTINGS_DOC
-Tracker.__doc__ = """Tracker(sample_rate, block=64, **settings): a streaming beat tracker.
+Tracker.__doc__ = """Tracker(sample_rate, block=None, **settings): a streaming beat tracker.
 
 process(samples) takes 1-D float32/float64 arrays of any length, gathers
 them into blocks of ``block`` samples as a plug-in host's adapter does, and

@@ -24,7 +24,7 @@ class Beats:
     def __len__(self) -> int: ...
 
 class Tracker:
-    def __init__(self, sample_rate: float, block: int = 64, *,
+    def __init__(self, sample_rate: float, block: Optional[int] = None, *,
                  threshold: float = ..., phase_lock: float = ..., tempo_lock: float = ...,
                  tempo_window: float = ..., min_bpm: float = ..., max_bpm: float = ...,
                  resonators: float = ..., bands: float = ..., half_life_ms: float = ...,
@@ -53,19 +53,19 @@ class Tracker:
 
 def settings_table() -> List[Dict[str, Any]]: ...
 
-def track(y: ArrayLike, sr: float, mode: Mode = ..., *, block: int = 64,
+def track(y: ArrayLike, sr: float, mode: Mode = ..., *, block: Optional[int] = None,
           threshold: float = ..., phase_lock: float = ..., tempo_lock: float = ...,
           tempo_window: float = ..., min_bpm: float = ..., max_bpm: float = ...,
           resonators: float = ..., bands: float = ..., half_life_ms: float = ...,
           frame: float = ..., hop: float = ..., window: float = ...) -> npt.NDArray[np.float64]: ...
 
-def tempo(y: ArrayLike, sr: float, mode: Mode = ..., *, block: int = 64,
+def tempo(y: ArrayLike, sr: float, mode: Mode = ..., *, block: Optional[int] = None,
           threshold: float = ..., phase_lock: float = ..., tempo_lock: float = ...,
           tempo_window: float = ..., min_bpm: float = ..., max_bpm: float = ...,
           resonators: float = ..., bands: float = ..., half_life_ms: float = ...,
           frame: float = ..., hop: float = ..., window: float = ...) -> float: ...
 
-def track_file(path: PathLike, mode: Mode = ..., *, channel: int = 0, block: int = 64,
+def track_file(path: PathLike, mode: Mode = ..., *, channel: int = 0, block: Optional[int] = None,
                threshold: float = ..., phase_lock: float = ..., tempo_lock: float = ...,
                tempo_window: float = ..., min_bpm: float = ..., max_bpm: float = ...,
                resonators: float = ..., bands: float = ..., half_life_ms: float = ...,
@@ -80,8 +80,8 @@ class FileResult:
     @property
     def ok(self) -> bool: ...
 
-def analyse_file(path: PathLike, mode: Mode = ..., *, channel: int = 0, block: int = 64,
+def analyse_file(path: PathLike, mode: Mode = ..., *, channel: int = 0, block: Optional[int] = None,
                  **settings: float) -> FileResult: ...
 
 def track_files(paths: Iterable[PathLike], jobs: Optional[int] = None, mode: Mode = ..., *,
-                channel: int = 0, block: int = 64, **settings: float) -> Iterator[FileResult]: ...
+                channel: int = 0, block: Optional[int] = None, **settings: float) -> Iterator[FileResult]: ...

@@ -26,7 +26,7 @@ class FileResult:
         return self.error is None
 
 
-def analyse_file(path, mode=DEFAULT_MODE, *, channel=0, block=64, **settings):
+def analyse_file(path, mode=DEFAULT_MODE, *, channel=0, block=None, **settings):
     """Tracks one file and returns a FileResult; never raises for the file.
 
     A file that cannot be read or tracked gives a FileResult whose ``error``
@@ -48,7 +48,7 @@ def _analyse_quietly(path, kwargs):
         return analyse_file(path, **kwargs)
 
 
-def track_files(paths, jobs=None, mode=DEFAULT_MODE, *, channel=0, block=64, **settings):
+def track_files(paths, jobs=None, mode=DEFAULT_MODE, *, channel=0, block=None, **settings):
     """Tracks many files in ``jobs`` processes and yields a FileResult per file
     as each finishes (not in the order given).
 
