@@ -33,7 +33,7 @@ std::string& bundle_path() {
 
 PyObject* setting_adjusted = nullptr;  // the warning category
 
-using Samples = py::array_t<float, py::array::c_style>;
+using Samples = py::array_t<float, py::array::c_style | py::array::forcecast>;
 
 std::string shape_text(const py::array& a) {
     std::string s = "(";
@@ -64,7 +64,9 @@ Samples as_samples(py::handle obj) {
     }
     if (a.ndim() != 1)
         throw py::value_error("samples must be a 1-D array, not one of shape " + shape_text(a));
-    return Samples::ensure(py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(a));
+    Samples s = Samples::ensure(a);
+    if (!s) throw py::type_error("samples cannot be converted to float32");
+    return s;
 }
 
 std::vector<std::pair<std::string, double>> settings_of(const py::dict& kwargs) {
