@@ -12,12 +12,15 @@ from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The CMake tree and setuptools' own staging, out of the way of build/ (the
+# normal CMake build); PULSOR_PIP_BUILD_DIR moves both elsewhere.
+TREE = os.environ.get("PULSOR_PIP_BUILD_DIR") or os.path.join(HERE, "build-pip")
 
 
 class BuildWithCMake(build_py):
     def run(self):
         super().run()
-        tree = os.path.join(HERE, "build-pip")
+        tree = os.path.join(TREE, "cmake")
         subprocess.check_call([
             "cmake", "-S", HERE, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
             f"-DPython3_EXECUTABLE={sys.executable}", "-DPULSOR_BUILD_TESTS=OFF",
@@ -36,4 +39,6 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(cmdclass={"build_py": BuildWithCMake}, distclass=BinaryDistribution)
+setup(cmdclass={"build_py": BuildWithCMake}, distclass=BinaryDistribution,
+      options={"build": {"build_base": os.path.join(TREE, "setuptools")},
+               "egg_info": {"egg_base": TREE}})
