@@ -13,6 +13,9 @@
 #include "cli/output_file.h"
 #include "cli/run.h"
 #include "cli/settings_check.h"
+#ifdef PULSOR_HAVE_LIVE
+#include "live/live_main.h"
+#endif
 
 using namespace pulsor::cli;
 
@@ -24,6 +27,14 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "live") {
+#ifdef PULSOR_HAVE_LIVE
+        return pulsor::live::live_main(argc, argv);
+#else
+        error_line("live: this pulsor was built without JACK and liblo (libjack-jackd2-dev, liblo-dev)");
+        return kExitFailed;
+#endif
+    }
     remove_temporaries_on_signals();
     Options o;
     std::string error;

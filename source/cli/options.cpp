@@ -264,6 +264,7 @@ std::string usage_text() {
     std::string out =
         "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files (- for standard input)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
+        "       pulsor live [OPTIONS]            track a JACK input live (pulsor live --help)\n"
         "       pulsor --help | --version\n\n"
         "Beat times are seconds from the start of the file, at the moment the unit\n"
         "emits its pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";

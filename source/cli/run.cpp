@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "cli/audio_in.h"
@@ -231,9 +232,10 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     if (progress) config.progress = [&bar](double f) { bar.update(f); };
 
     TrackResult result;
-    const double declared_end_s = source->frames() > 0
-                                      ? static_cast<double>(source->frames()) / source->sample_rate()
-                                      : HUGE_VAL;
+    // Rows are written as they come, before the input's true length is
+    // known (a stream may end early): rows that may lie past the end keep
+    // their place in the file, and the file is cut before the first that did.
+    std::deque<std::pair<double, long>> tail_rows;  // time, file offset
     const bool tracked = track(
         *source, config, result,
         [&](const Decision& d, const float* curve, int count, std::string& err) {
@@ -244,10 +246,11 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
                 curve_header_done = true;
                 ok = curve_writer.header(result.tempi_bpm);
             }
-            // Rows are written as they come, so the end is the length the
-            // input declares (none for a stream of unknown length).
             const double t = report_time(result, d.sample, o.format.offset_s);
-            if (t >= 0 && t <= declared_end_s) ok = ok && curve_writer.row(t, curve, count);
+            const double read_s = static_cast<double>(result.frames) / result.sample_rate;
+            while (!tail_rows.empty() && tail_rows.front().first <= read_s) tail_rows.pop_front();
+            if (t > read_s) tail_rows.emplace_back(t, std::ftell(curve_file));
+            if (t >= 0) ok = ok && curve_writer.row(t, curve, count);
             if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return ok;
         },
@@ -255,7 +258,13 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     bar.finish();
     if (curve_file) {
         if (tracked && !curve_header_done) curve_writer.header(result.tempi_bpm);
-        const bool closed = std::fclose(curve_file) == 0;
+        bool cut = true;
+        for (const auto& [t, at] : tail_rows)
+            if (!within_input(result, t)) {
+                cut = std::fflush(curve_file) == 0 && at >= 0 && ftruncate(fileno(curve_file), at) == 0;
+                break;
+            }
+        const bool closed = std::fclose(curve_file) == 0 && cut;
         if (tracked && !closed) {
             error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return false;

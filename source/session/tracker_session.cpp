@@ -121,4 +121,27 @@ double TrackerSession::resonator_bpm(int index) const {
     return unit.comb[0][index].tempo;
 }
 
+int TrackerSession::countdown_frames() const {
+    return static_cast<const Pulsor*>(instance_->unit())->indexPhase;
+}
+
+int64_t TrackerSession::next_beat_sample() const {
+    const Pulsor& unit = *static_cast<const Pulsor*>(instance_->unit());
+    if (unit.indexPhase <= 0 || !(unit.strength > unit.thresh)) return -1;
+    // The next frame completes when the frame buffer is full; each later one
+    // a hop after it. The beat event comes in the frame where the countdown,
+    // decremented once per frame, reaches 0, and its pulse is the last sample
+    // of the internal block in which that frame completes.
+    const int64_t last_run = samples_run_ - 1;
+    const int64_t to_next_frame = unit.BufSize - unit.BufWritePos;
+    const int64_t frame_end = last_run + to_next_frame + int64_t{unit.indexPhase - 1} * unit.x_hop;
+    return (frame_end / block_length_ + 1) * block_length_ - 1;
+}
+
+double TrackerSession::beat_period_samples() const {
+    const Pulsor& unit = *static_cast<const Pulsor*>(instance_->unit());
+    if (!decided_) return 0.0;
+    return static_cast<double>(unit.comb[0][unit.absTempoIndex].delay) * unit.x_hop;
+}
+
 }  // namespace pulsor::session
