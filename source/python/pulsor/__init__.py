@@ -94,10 +94,8 @@ def _settings_doc():
     lines = ["", "Settings (keyword arguments, the pulsor command's names without dashes):"]
     for row in settings_table():
         unit = f" {row['unit']}" if row["unit"] else ""
-        default = f"{row['default']:g}{unit}"
-        if row["default"] == 0 and row["unit"] == "samples":
-            default = "0 (follows the sample rate, as the command's default)"
-        lines.append(f"    {row['name']} = {default} ({row['min']:g}..{row['max']:g}): {row['description']}")
+        lines.append(f"    {row['name']} = {row['default']:g}{unit} ({row['min']:g}..{row['max']:g}): "
+                     f"{row['description']}")
     return "\n".join(lines) + "\n"
 
 
@@ -107,12 +105,13 @@ for _f in (track, tempo, track_file, analyse_file, track_files):
 Tracker.__doc__ = """Tracker(sample_rate, block=None, **settings): a streaming beat tracker.
 
 process(samples) takes 1-D float32/float64 arrays of any length, gathers
-them into blocks of ``block`` samples as a plug-in host's adapter does, and
+them into blocks of ``block`` samples (None: the command's default, the
+shorter of 64 and the hop) as the plug-in adapters do, and
 returns the Beats completed in them (sample indices from the stream's start,
 and seconds). tempo, strength, tempo_curve and tempi show the latest tempo
 decision; settings what the unit reported it uses. reset() starts again;
-close() (or leaving a ``with`` block) frees the unit. Calls from several
-threads are safe; the unit calls of all trackers take turns.
+close() (or leaving a ``with`` block) frees the unit. The GIL is released
+while it processes; trackers on several threads run at the same time.
 """ + _SETTINGS_DOC
 
 __all__ = ["Beats", "FileResult", "MODES", "DEFAULT_MODE", "SettingAdjusted", "Tracker",
