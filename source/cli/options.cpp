@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli/output_file.h"
+#include "cli/unit_limits.h"
 
 namespace pulsor::cli {
 namespace {
@@ -55,10 +56,6 @@ bool parse_count(const std::string& text, long lo, long hi, long& value) {
     value = std::strtol(text.c_str(), &end, 10);
     return errno == 0 && *end == '\0' && value >= lo && value <= hi;
 }
-
-// Values this large cannot be meant and would not survive the unit's
-// conversion to an integer; everything else is passed on and clamped by it.
-constexpr double kLargestSetting = 1e9;
 
 // The subcommands an option means something to; kTrack covers `tempo`,
 // which analyses files as `track` does.
@@ -134,7 +131,7 @@ const std::vector<OptionInfo>& option_table() {
         {"--phase-lock", "F", "fraction of the beat period searched for the phase, above 0 up to 1", setting(&host::PulsorSettings::phase_lock)},
         {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one, 0..1", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, 8192)},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, kMaxBlockLength)},
         {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024), kTrack},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {
