@@ -2,31 +2,10 @@
 #include "python/stream.h"
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 
 #include "python/unit_call.h"
 
 namespace pulsor::python {
-
-double overall_tempo(const std::vector<Decision>& decisions, int64_t end_sample) {
-    std::vector<std::pair<double, int64_t>> spans;  // tempo, samples in force
-    int64_t total = 0;
-    for (std::size_t i = 0; i < decisions.size(); ++i) {
-        const int64_t until = i + 1 < decisions.size() ? decisions[i + 1].sample : end_sample;
-        const int64_t length = std::max<int64_t>(until - decisions[i].sample, 1);
-        spans.emplace_back(decisions[i].bpm, length);
-        total += length;
-    }
-    if (spans.empty()) return std::nan("");
-    std::sort(spans.begin(), spans.end());
-    int64_t seen = 0;
-    for (const auto& [bpm, length] : spans) {
-        seen += length;
-        if (2 * seen >= total) return bpm;
-    }
-    return spans.back().first;
-}
 
 std::unique_ptr<StreamTracker> StreamTracker::create(const std::string& bundle_path,
                                                      double sample_rate_hz,

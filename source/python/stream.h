@@ -26,11 +26,6 @@ struct Decision {
     double bpm = 0;
 };
 
-// The stream's overall tempo: the
-// median of the decided tempi, each weighted by the samples until the next
-// decision (the last until `end_sample`). NaN without decisions.
-double overall_tempo(const std::vector<Decision>& decisions, int64_t end_sample);
-
 class StreamTracker {
 public:
     // Null with `error` set when the bundle cannot be loaded or the unit not
