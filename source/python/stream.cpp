@@ -72,11 +72,13 @@ void StreamTracker::process(const float* in, std::size_t n, std::vector<int64_t>
     std::lock_guard<std::mutex> hold(state_);
     auto on_block = [&](const session::BlockResult& r) {
         if (r.pulse) pulses.push_back(r.last_sample);
-        if (r.decision && keep_decisions_) decisions_.push_back({r.last_sample, session_->tempo_bpm()});
+        if (r.decision && keep_decisions_)
+            decisions_.push_back({r.last_sample, session_->tempo_bpm()});
     };
     const int64_t filled = session_->samples_processed() % block_length_;
     if (filled + static_cast<int64_t>(n) < block_length_) {
-        session_->process(in, nullptr, static_cast<uint32_t>(n), on_block);  // gathers only: no unit call
+        session_->process(in, nullptr, static_cast<uint32_t>(n),
+                          on_block);  // gathers only: no unit call
         return;
     }
     UnitCall call;
@@ -113,7 +115,8 @@ std::vector<float> StreamTracker::tempo_curve() const {
 std::vector<double> StreamTracker::tempi_bpm() const {
     std::lock_guard<std::mutex> hold(state_);
     std::vector<double> tempi(static_cast<std::size_t>(session_->num_resonators()));
-    for (std::size_t i = 0; i < tempi.size(); ++i) tempi[i] = session_->resonator_bpm(static_cast<int>(i));
+    for (std::size_t i = 0; i < tempi.size(); ++i)
+        tempi[i] = session_->resonator_bpm(static_cast<int>(i));
     return tempi;
 }
 

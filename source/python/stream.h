@@ -31,9 +31,11 @@ public:
     // Null with `error` set when the bundle cannot be loaded or the unit not
     // built. keep_decisions: record every decision (decisions()).
     // `at_rate` is `request` resolved at sample_rate_hz (resolve_at_rate).
-    static std::unique_ptr<StreamTracker> create(const std::string& bundle_path, double sample_rate_hz,
-                                                 const SettingsRequest& request, const AtRate& at_rate,
-                                                 bool keep_decisions, std::string& error);
+    static std::unique_ptr<StreamTracker> create(const std::string& bundle_path,
+                                                 double sample_rate_hz,
+                                                 const SettingsRequest& request,
+                                                 const AtRate& at_rate, bool keep_decisions,
+                                                 std::string& error);
     ~StreamTracker();
     StreamTracker(const StreamTracker&) = delete;
     StreamTracker& operator=(const StreamTracker&) = delete;

@@ -49,7 +49,7 @@ private:
     std::shared_lock<std::shared_mutex> shared_;     // held by every call but an exclusive one
     std::unique_lock<std::shared_mutex> exclusive_;  // held by an exclusive call only
     std::unique_lock<std::mutex> build_turn_;        // held by build calls only
-    int build_block_length_ = 0;  // 0: a run call, kExclusive: an exclusive one
+    int build_block_length_ = 0;                     // 0: a run call, kExclusive: an exclusive one
     bool ok_ = false;
 };
 
