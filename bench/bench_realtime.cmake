@@ -12,6 +12,14 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench_realtime.cpp)
   target_link_libraries(pulsor_bench_peers PRIVATE PkgConfig::AUBIO ${QMDSP_LIBRARY})
   pulsor_warnings(pulsor_bench_peers)
 
+  # peer_beats: the same peers over wave files, writing their beat times for
+  # the development-set scorer (tools/devset/compare.py).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(PEER_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  add_executable(peer_beats peer_beats.cpp)
+  target_link_libraries(peer_beats PRIVATE pulsor_bench_peers PkgConfig::PEER_SNDFILE)
+  pulsor_warnings(peer_beats)
+
   pulsor_benchmark(bench_realtime SOURCES bench_realtime.cpp
                    LIBS pulsor_bench_support pulsor_bench_peers Pulsor::host)
   add_dependencies(bench_realtime Pulsor)

@@ -8,7 +8,8 @@
 
 namespace pulsor::bench {
 
-TrackResult aubio_track(const float* audio, std::size_t num_samples, unsigned hop, unsigned rate_hz)
+TrackResult aubio_track(const float* audio, std::size_t num_samples, unsigned hop, unsigned rate_hz,
+                        std::vector<double>* beat_times)
 {
     TrackResult result;
     aubio_tempo_t* tempo = new_aubio_tempo("default", 1024, hop, rate_hz);
@@ -21,6 +22,9 @@ TrackResult aubio_track(const float* audio, std::size_t num_samples, unsigned ho
         aubio_tempo_do(tempo, in, out);
         if (out->data[0] != 0.0f) {
             ++result.beats;
+            if (beat_times != nullptr) {
+                beat_times->push_back(static_cast<double>(aubio_tempo_get_last_s(tempo)));
+            }
         }
     }
     result.bpm = aubio_tempo_get_bpm(tempo);

@@ -11,7 +11,8 @@
 
 namespace pulsor::bench {
 
-TrackResult qm_track(const float* audio, std::size_t num_samples, unsigned rate_hz)
+TrackResult qm_track(const float* audio, std::size_t num_samples, unsigned rate_hz,
+                     std::vector<double>* beat_times)
 {
     constexpr unsigned kStep = 512;
     constexpr unsigned kFrame = 1024;
@@ -47,6 +48,11 @@ TrackResult qm_track(const float* audio, std::size_t num_samples, unsigned rate_
 
     TrackResult result;
     result.beats = beats.size();
+    if (beat_times != nullptr) {
+        for (double b : beats) {
+            beat_times->push_back(b * kStep / rate_hz);
+        }
+    }
     if (!tempi.empty()) {
         std::nth_element(tempi.begin(), tempi.begin() + static_cast<long>(tempi.size() / 2), tempi.end());
         result.bpm = tempi[tempi.size() / 2];

@@ -6,6 +6,7 @@
 #define BENCH_PEERS_H
 
 #include <cstddef>
+#include <vector>
 
 namespace pulsor::bench {
 
@@ -18,12 +19,17 @@ struct TrackResult {
 
 // aubio's real-time tempo tracker, new_aubio_tempo("default", 1024, hop,
 // rate), fed `hop` samples per call, as a real-time host would.
-TrackResult aubio_track(const float* audio, std::size_t num_samples, unsigned hop, unsigned rate_hz);
+// When `beat_times` is given, each beat's time in seconds is appended to it.
+TrackResult aubio_track(const float* audio, std::size_t num_samples, unsigned hop, unsigned rate_hz,
+                        std::vector<double>* beat_times = nullptr);
 
 // QM DSP's beat pipeline: a DetectionFunction (complex spectral difference,
 // step 512, frame 1024) over the whole audio, then TempoTrackV2's beat-period
 // and beat-position passes over the detection function.
-TrackResult qm_track(const float* audio, std::size_t num_samples, unsigned rate_hz);
+// When `beat_times` is given, each beat's time in seconds (the start of its
+// detection-function step) is appended to it.
+TrackResult qm_track(const float* audio, std::size_t num_samples, unsigned rate_hz,
+                     std::vector<double>* beat_times = nullptr);
 
 }  // namespace pulsor::bench
 

@@ -15,17 +15,18 @@ namespace {
 // Rates outside this range are not audio the unit can analyse: far below it
 // a tempo's period rounds to no frames at all, far above it the delay lines
 // of the resonators grow to gigabytes.
-constexpr int kMinSampleRate = 1000;
-constexpr int kMaxSampleRate = 768000;
 
 class SoundFileSource : public SampleSource {
 public:
-    SoundFileSource(SNDFILE* file, const SF_INFO& info, int channel)
-        : file_(file), info_(info), channel_(channel) {}
+    SoundFileSource(SNDFILE* file, const SF_INFO& info, int channel, std::string warning,
+                    bool length_unknown)
+        : file_(file), info_(info), channel_(channel), warning_(std::move(warning)),
+          length_unknown_(length_unknown) {}
     ~SoundFileSource() override { sf_close(file_); }
 
     double sample_rate() const override { return info_.samplerate; }
     int64_t frames() const override { return info_.frames; }
+    std::string warning() const override { return warning_; }
 
     int64_t read(float* out, int64_t n, std::string& error) override {
         const int channels = info_.channels;
@@ -36,6 +37,19 @@ public:
             const int64_t want = std::min<int64_t>(n - done, kChunkFrames);
             scratch_.resize(static_cast<std::size_t>(want * channels));
             const int64_t got = sf_readf_float(file_, scratch_.data(), want);
+            if (channels == 2 && channel_ == 0) {
+                // The loop below for two channels, written out so that it
+                // vectorises: the same additions in the same order.
+                for (int64_t f = 0; f < got; ++f) {
+                    double sum = 0;
+                    sum += scratch_[static_cast<std::size_t>(2 * f)];
+                    sum += scratch_[static_cast<std::size_t>(2 * f + 1)];
+                    out[done + f] = static_cast<float>(sum / 2);
+                }
+                done += got;
+                if (got < want) break;
+                continue;
+            }
             for (int64_t f = 0; f < got; ++f) {
                 const float* frame = scratch_.data() + f * channels;
                 if (channel_ > 0) {
@@ -55,17 +69,20 @@ public:
 private:
     static constexpr int64_t kChunkFrames = 4096;
 
-    // A short read before the frame count the header promised is a truncated
-    // or damaged file, not the end of the audio.
+    // A short read before the frame count the header promised ends a
+    // truncated stream: what was read is used, with a warning. A read error
+    // is an error.
     int64_t finish(int64_t got, int64_t wanted, std::string& error) {
         if (got < 0) got = 0;
         position_ += got;
         if (got < wanted && position_ < info_.frames) {
-            const int code = sf_error(file_);
-            error = code ? std::string("read error: ") + sf_strerror(file_)
-                         : "truncated: the header promises " + std::to_string(info_.frames) +
-                               " frames, only " + std::to_string(position_) + " could be read";
-            return -1;
+            if (sf_error(file_)) {
+                error = std::string("read error: ") + sf_strerror(file_);
+                return -1;
+            }
+            if (!length_unknown_ && warning_.empty())
+                warning_ = "truncated: the header promises " + std::to_string(info_.frames) + " frames, only " +
+                           std::to_string(position_) + " could be read; using those";
         }
         return got;
     }
@@ -73,14 +90,20 @@ private:
     SNDFILE* file_;
     SF_INFO info_;
     int channel_;
+    std::string warning_;
+    bool length_unknown_;
     int64_t position_ = 0;
     std::vector<float> scratch_;
 };
 
+// The length a streaming writer puts in a size field it cannot fill in.
+constexpr long kUnknownSize = 0xFFFFFFFFL;
+
 // libsndfile opens a file whose audio chunk is cut short and quietly counts
 // only the frames present; its log then shows the chunk's stated length
-// beside the length found ("data : 441000 (should be 220478)").
-bool audio_chunk_cut_short(SNDFILE* file) {
+// beside the length found ("data : 441000 (should be 220478)"). Returns the
+// stated length, or 0 when the chunk was whole.
+long audio_chunk_cut_short(SNDFILE* file) {
     char log[8192] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
     for (const char* line = log; *line;) {
@@ -89,19 +112,25 @@ bool audio_chunk_cut_short(SNDFILE* file) {
         long stated = 0, found = 0;
         if (std::sscanf(line, " %15s : %ld (should be %ld)", chunk, &stated, &found) == 3 &&
             (std::strcmp(chunk, "data") == 0 || std::strcmp(chunk, "SSND") == 0) && found < stated)
-            return true;
+            return stated;
         if (!next) break;
         line = next + 1;
     }
-    return false;
+    return 0;
 }
 
 }  // namespace
 
+bool is_stream_input(const std::string& path) {
+    struct stat st {};
+    return path == "-" || (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+}
+
 std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int channel,
                                               std::string& error) {
+    const bool from_stdin = path == "-";
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
+    if (!from_stdin && stat(path.c_str(), &st) != 0) {
         error = std::strerror(errno);
         return nullptr;
     }
@@ -109,14 +138,15 @@ std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int chann
         error = "is a directory";
         return nullptr;
     }
-    if (st.st_size == 0) {
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
         error = "empty file";
         return nullptr;
     }
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = from_stdin ? sf_open_fd(0, SFM_READ, &info, SF_FALSE) : sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
         error = std::string("not a readable sound file (") + sf_strerror(nullptr) + ")";
+        if (from_stdin || !S_ISREG(st.st_mode)) error += "; from a pipe only formats read without seeking work, such as WAV";
         return nullptr;
     }
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
@@ -130,18 +160,23 @@ std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int chann
                 std::to_string(kMinSampleRate) + ".." + std::to_string(kMaxSampleRate) + " Hz";
         return nullptr;
     }
-    if (audio_chunk_cut_short(file)) {
-        sf_close(file);
-        error = "truncated: the file ends inside its audio data";
-        return nullptr;
-    }
+    std::string warning;
+    const long stated = audio_chunk_cut_short(file);
+    // From a pipe libsndfile cannot measure the file, and reports an unknown
+    // length as the largest count it has.
+    const bool length_unknown = stated == kUnknownSize || (!info.seekable && info.frames >= 0x7FFFFFFF);
+    if (length_unknown)
+        warning = "the header leaves the length unknown (a streamed file); reading the audio to its end";
+    else if (stated > 0)
+        warning = "truncated: the file ends inside its audio data; using the " + std::to_string(info.frames) +
+                  " frames it holds";
     if (channel > info.channels) {
         sf_close(file);
         error = "has " + std::to_string(info.channels) + " channel(s); --channel " +
                 std::to_string(channel) + " does not exist";
         return nullptr;
     }
-    return std::make_unique<SoundFileSource>(file, info, channel);
+    return std::make_unique<SoundFileSource>(file, info, channel, warning, length_unknown);
 }
 
 int64_t MemorySource::read(float* out, int64_t n, std::string&) {

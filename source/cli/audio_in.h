@@ -12,21 +12,36 @@
 
 namespace pulsor::cli {
 
+// Sample rates the tool accepts, in Hz.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 768000;
+
 class SampleSource {
 public:
     virtual ~SampleSource() = default;
     virtual double sample_rate() const = 0;
-    virtual int64_t frames() const = 0;  // total frames in the stream
+    virtual int64_t frames() const = 0;  // total frames in the stream, as declared
+    // Set when the input is damaged but readable (its declared length is
+    // unknown or longer than what it holds): one line, without the path.
+    virtual std::string warning() const { return {}; }
     // Reads up to `n` mono samples into `out`; returns how many were read,
     // 0 at the end, or -1 with `error` set.
     virtual int64_t read(float* out, int64_t n, std::string& error) = 0;
 };
 
 // channel: 0 mixes all channels to mono (their mean); k >= 1 takes channel k.
-// Returns null with `error` set (without the path) when the file cannot be
-// used: missing, a directory, not audio, no frames, no such channel.
+// "-" is standard input; it and named pipes are read as streams (in the
+// formats libsndfile reads without seeking, such as WAV, AIFF and AU).
+// A file cut short inside its audio, or whose header leaves the length
+// unknown, is read to its end with a warning(). Returns null with `error`
+// set (without the path) when the file cannot be used: missing, a
+// directory, not audio, no frames, no such channel.
 std::unique_ptr<SampleSource> open_sound_file(const std::string& path, int channel,
                                               std::string& error);
+
+// Whether `path` names a stream that can be read only once: standard input
+// ("-"), a named pipe or a character device.
+bool is_stream_input(const std::string& path);
 
 class MemorySource : public SampleSource {
 public:

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/output_file.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -17,6 +19,14 @@ constexpr double kClickDecaySeconds = 0.003;
 constexpr double kClickLevel = 0.5;
 
 }  // namespace
+
+int click_file_format(const std::string& path, int64_t frames, int channels, uint64_t wav_data_limit) {
+    if (has_extension(path, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (!has_extension(path, ".wav")) return 0;
+    const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(frames, 0)) *
+                           static_cast<uint64_t>(std::max(channels, 1)) * 2;
+    return (bytes > wav_data_limit ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+}
 
 void mix_click(float* samples, long frames, int channels, long first_frame, long start,
                double sample_rate) {
@@ -32,7 +42,9 @@ void mix_click(float* samples, long frames, int channels, long first_frame, long
 }
 
 bool write_click_track(const std::string& input_path, const std::string& output_path,
-                       const std::vector<double>& beat_times_s, std::string& error) {
+                       const std::string& format_path, int64_t frames,
+                       const std::vector<double>& beat_times_s, uint64_t wav_data_limit,
+                       std::string& error) {
     SF_INFO in_info{};
     SNDFILE* in = sf_open(input_path.c_str(), SFM_READ, &in_info);
     if (!in) {
@@ -42,7 +54,7 @@ bool write_click_track(const std::string& input_path, const std::string& output_
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
     out_info.channels = in_info.channels;
-    out_info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    out_info.format = click_file_format(format_path, frames, in_info.channels, wav_data_limit);
     SNDFILE* out = sf_open(output_path.c_str(), SFM_WRITE, &out_info);
     if (!out) {
         error = std::string("cannot write the click track: ") + sf_strerror(nullptr);

@@ -23,12 +23,24 @@ struct FormatOptions {
     std::string input_name;   // for the JSON header
 };
 
-// The reported time of a sample index: seconds plus the offset. Results
-// leave out times below 0, which an offset can produce.
+// The reported time of a sample index: seconds plus the offset.
 double report_time(const TrackResult& r, int64_t sample, double offset_s);
+
+// Whether a reported time lies within the input (0 to its duration); times
+// an offset moves outside are left out of every output.
+bool within_input(const TrackResult& r, double time_s);
 
 std::string format_result(const TrackResult& result, const host::PulsorSettings& requested,
                           const FormatOptions& options);
+
+// `pulsor tempo`: the file's tempo (the median of the chosen tempo path),
+// its sections when the tempo changes, and (csv, json) the path itself.
+std::string format_tempo(const TrackResult& result, const FormatOptions& options);
+
+// One result of the JSON format on a single line (for JSON Lines): its
+// line breaks and indentation removed. Strings hold no raw line breaks, so
+// nothing inside them changes.
+std::string json_line(const std::string& json);
 
 // Writes the tempo curve as CSV: a header row "time_s" followed by the tempo
 // of every resonator, then one row per decision.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
-#include "cli/unit_limits.h"
+#include "cli/settings_check.h"
+#ifdef PULSOR_HAVE_LIVE
+#include "live/live_main.h"
+#endif
 
 using namespace pulsor::cli;
 
@@ -20,21 +24,17 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Frames must suit the transform (a power of two) and hold at least one
-// block; the unit leaves other sizes undefined, so they are refused here.
-bool check_frame(const Options& o, std::string& error) {
-    const EffectiveSettings e = effective_settings(o.settings, o.block_length);
-    const bool power_of_two = e.frame >= 128 && e.frame <= 8192 && (e.frame & (e.frame - 1)) == 0;
-    if (power_of_two && e.frame >= o.block_length) return true;
-    error = "--frame " + std::to_string(static_cast<long>(o.settings.frame)) + " with --buffer " +
-            std::to_string(o.block_length) + " gives frames of " + std::to_string(e.frame) +
-            " samples; a frame must be a power of two from 128 to 8192 and at least one block";
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "live") {
+#ifdef PULSOR_HAVE_LIVE
+        return pulsor::live::live_main(argc, argv);
+#else
+        error_line("live: this pulsor was built without JACK and liblo (libjack-jackd2-dev, liblo-dev)");
+        return kExitFailed;
+#endif
+    }
     remove_temporaries_on_signals();
     Options o;
     std::string error;
@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
         error_line(error);
         return kExitUsage;
     }
+    if (const char* limit = std::getenv("PULSOR_WAV_DATA_LIMIT"); limit && *limit)
+        o.wav_data_limit = std::strtoull(limit, nullptr, 10);
     if (o.command == "help") {
         write_all(1, usage_text());
         return 0;
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
         error_line("demo takes no input files");
         return kExitUsage;
     }
-    if (!check_frame(o, error)) {
+    if (!check_settings(o.settings, o.block_length, error)) {
         error_line(error);
         return kExitUsage;
     }
@@ -63,14 +65,9 @@ int main(int argc, char** argv) {
         error_line("cannot find the Pulsor bundle (Pulsor.so); give it with --bundle PATH or PULSOR_BUNDLE");
         return kExitFailed;
     }
-    if (!o.quiet) {
-        std::vector<Adjustment> adjustments;
-        effective_settings(o.settings, o.block_length, &adjustments);
-        for (const Adjustment& a : adjustments) error_line("note: " + describe(a));
-        if (o.block_length > 256)
-            error_line("note: --buffer " + std::to_string(o.block_length) +
-                       ": the unit recommends blocks of 256 samples or less");
-    }
+    const std::vector<std::string> notes = settings_notes(o.settings, o.block_length);
+    if (!o.quiet)
+        for (const std::string& note : notes) error_line("note: " + note);
     if (o.command == "demo") return run_demo(o, bundle);
 
     std::vector<Job> jobs;

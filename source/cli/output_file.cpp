@@ -2,9 +2,11 @@
 #include "cli/output_file.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cerrno>
 #include <climits>
@@ -36,9 +38,38 @@ void forget_temporary(const std::string& path) {
         if (temporary_in_use[i] && path == temporaries[i]) temporary_in_use[i] = 0;
 }
 
+// A private folder of numbered files ("0.out", "1.out", ...), for the batch
+// runner's results on their way to standard output.
+char numbered_folder[PATH_MAX];
+volatile sig_atomic_t numbered_count = 0;
+
+// Writes "<folder>/<i>.out" into `out` without allocating (signal-safe).
+void numbered_name(unsigned long i, char* out, std::size_t size) {
+    std::size_t n = 0;
+    for (const char* c = numbered_folder; *c && n + 1 < size; ++c) out[n++] = *c;
+    char digits[24];
+    int d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + i % 10);
+        i /= 10;
+    } while (i);
+    if (n + 1 < size) out[n++] = '/';
+    while (d > 0 && n + 1 < size) out[n++] = digits[--d];
+    for (const char* c = ".out"; *c && n + 1 < size; ++c) out[n++] = *c;
+    out[n] = '\0';
+}
+
 void remove_temporaries_and_die(int sig) {
     for (int i = 0; i < kMaxTemporaries; ++i)
         if (temporary_in_use[i]) unlink(temporaries[i]);
+    if (numbered_count > 0) {
+        char name[PATH_MAX];
+        for (unsigned long i = 0; i < static_cast<unsigned long>(numbered_count); ++i) {
+            numbered_name(i, name, sizeof name);
+            unlink(name);
+        }
+        rmdir(numbered_folder);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -52,7 +83,29 @@ void remove_temporaries_on_signals() {
     struct sigaction action {};
     action.sa_handler = remove_temporaries_and_die;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &action, nullptr);
+    // SIGPIPE too: a reader of the results that went away ends the run the
+    // same way, without leaving temporaries.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &action, nullptr);
+}
+
+void remove_numbered_files_on_signals(const std::string& folder, std::size_t count) {
+    if (folder.size() + 32 >= PATH_MAX) return;
+    std::memcpy(numbered_folder, folder.c_str(), folder.size() + 1);
+    numbered_count = static_cast<sig_atomic_t>(count);
+}
+
+std::string numbered_file(const std::string& folder, std::size_t i) {
+    return folder + "/" + std::to_string(i) + ".out";
+}
+
+void forget_numbered_files() { numbered_count = 0; }
+
+bool stop_with_parent(pid_t parent) {
+    // The worker gets SIGTERM when the parent dies, and its handler removes
+    // its temporaries; a parent that died before the request took effect is
+    // seen by the parent id having changed.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return false;
+    return getppid() == parent;
 }
 
 PendingOutputs::~PendingOutputs() {
@@ -104,10 +157,16 @@ bool PendingOutputs::commit(std::string& error) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
         if (e.in_place) continue;
-        // mkstemps makes the file private; give it the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        chmod(e.temp.c_str(), 0666 & ~mask);
+        // mkstemps makes the file private: give it the permissions of the
+        // file it replaces, or the usual ones for a new file.
+        struct stat old {};
+        if (stat(e.final.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+            chmod(e.temp.c_str(), old.st_mode & 07777);
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            chmod(e.temp.c_str(), 0666 & ~mask);
+        }
         if (rename(e.temp.c_str(), e.final.c_str()) == 0) {
             forget_temporary(e.temp);
         } else {
@@ -135,6 +194,16 @@ bool write_text_file(const std::string& path, const std::string& text, std::stri
         return false;
     }
     return ok;
+}
+
+bool has_extension(const std::string& path, const char* extension) {
+    const std::size_t n = std::strlen(extension);
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (base <= n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != extension[i]) return false;
+    return true;
 }
 
 bool write_all(int fd, const std::string& text) {

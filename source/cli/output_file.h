@@ -7,6 +7,8 @@
 #ifndef CLI_OUTPUT_FILE_H
 #define CLI_OUTPUT_FILE_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -42,8 +44,22 @@ private:
 // errors rather than a fatal signal. Call once, early in main.
 void remove_temporaries_on_signals();
 
+// Makes those signals also remove "<folder>/0.out" .. "<folder>/<count-1>.out"
+// and the folder itself; numbered_file names them.
+void remove_numbered_files_on_signals(const std::string& folder, std::size_t count);
+void forget_numbered_files();
+std::string numbered_file(const std::string& folder, std::size_t i);
+
+// For a worker process: asks for SIGTERM when `parent` dies. Returns false
+// when that could not be arranged or the parent is already gone.
+bool stop_with_parent(pid_t parent);
+
 // Writes `text` whole to `path` (a temporary path from PendingOutputs).
 bool write_text_file(const std::string& path, const std::string& text, std::string& error);
+
+// Whether `path` ends in `extension` (lower case, with its dot) in any case,
+// after at least one other character of its file name.
+bool has_extension(const std::string& path, const char* extension);
 
 // Writes all of `text` to a file descriptor.
 bool write_all(int fd, const std::string& text);

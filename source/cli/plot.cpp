@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/formats.h"
+#include "cli/output_file.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -69,7 +72,7 @@ void CurveHistory::add(int64_t sample, const float* curve, int count) {
 }
 
 bool plot_is_svg(const std::string& path) {
-    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    return has_extension(path, ".svg");
 }
 
 bool write_plot(const std::string& path, const std::string& format_path, const std::string& title,
@@ -109,8 +112,10 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
                 px[3] = 255;
             }
         cairo_surface_mark_dirty(img);
-        const double t0 = static_cast<double>(h.samples().front()) / r.sample_rate;
-        const double t1 = duration;
+        // Drawn at the reported times, like the ticks; the part an offset
+        // moves outside the input is clipped away.
+        const double t0 = static_cast<double>(h.samples().front()) / r.sample_rate + offset_s;
+        const double t1 = duration + offset_s;
         cairo_save(cr);
         cairo_rectangle(cr, kLeft, kTop, pw, ph);
         cairo_clip(cr);
@@ -123,30 +128,36 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
         cairo_surface_destroy(img);
     }
 
-    // The chosen tempo, as a line that steps at every decision.
-    if (!r.decisions.empty()) {
+    // The chosen tempo path, as a line that steps where the tempo changes.
+    if (!r.tempo_path.empty()) {
+        cairo_save(cr);
+        cairo_rectangle(cr, kLeft, kTop, pw, ph);
+        cairo_clip(cr);
         cairo_set_source_rgb(cr, 0.2, 0.9, 1.0);
         cairo_set_line_width(cr, 1.5);
-        const auto& d = r.decisions;
-        cairo_move_to(cr, x_of(static_cast<double>(d[0].sample) / r.sample_rate), y_of(d[0].tempo_index));
-        for (std::size_t k = 1; k < d.size(); ++k) {
-            const double x = x_of(static_cast<double>(d[k].sample) / r.sample_rate);
-            cairo_line_to(cr, x, y_of(d[k - 1].tempo_index));
-            cairo_line_to(cr, x, y_of(d[k].tempo_index));
+        const auto& p = r.tempo_path;
+        auto x_of_step = [&](const TempoStep& k) { return x_of(report_time(r, k.sample, offset_s)); };
+        cairo_move_to(cr, x_of_step(p[0]), y_of(p[0].tempo_index));
+        for (std::size_t k = 1; k < p.size(); ++k) {
+            const double x = x_of_step(p[k]);
+            cairo_line_to(cr, x, y_of(p[k - 1].tempo_index));
+            cairo_line_to(cr, x, y_of(p[k].tempo_index));
         }
-        cairo_line_to(cr, x_of(duration), y_of(d.back().tempo_index));
+        cairo_line_to(cr, x_of(duration + offset_s), y_of(p.back().tempo_index));
         cairo_stroke(cr);
+        cairo_restore(cr);
     }
 
     // Beats: ticks in a strip above the plot, at their reported times.
     cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
     cairo_set_line_width(cr, 1.0);
+    std::size_t ticks = 0;
     for (const BeatEvent& e : r.events) {
-        if (!e.pulse) continue;
-        const double t = static_cast<double>(e.sample) / r.sample_rate + offset_s;
-        if (t < 0 || t > duration) continue;
+        const double t = report_time(r, e.sample, offset_s);
+        if (!e.pulse || !within_input(r, t)) continue;
         cairo_move_to(cr, x_of(t), kTop - 12);
         cairo_line_to(cr, x_of(t), kTop - 2);
+        ++ticks;
     }
     cairo_stroke(cr);
 
@@ -189,7 +200,7 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
     cairo_set_font_size(cr, 13);
     cairo_move_to(cr, kLeft, 18);
     std::snprintf(label, sizeof label, "   %zu beats; line: chosen tempo; colour: tempo curve",
-                  r.pulses());
+                  ticks);
     cairo_show_text(cr, (title + label).c_str());
 
     cairo_destroy(cr);

@@ -8,15 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
-#include <set>
 
 #include "cli/audio_in.h"
 #include "cli/click.h"
 #include "cli/formats.h"
+#include "cli/offline/offline.h"
 #include "cli/output_file.h"
 #include "cli/plot.h"
 #include "cli/tracker.h"
@@ -29,8 +31,9 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The input's file name without its last extension.
+// The input's file name without its last extension ("stdin" for "-").
 std::string stem(const std::string& path) {
+    if (path == "-") return "stdin";
     std::string b = base_name(path);
     const std::size_t dot = b.rfind('.');
     if (dot != std::string::npos && dot > 0) b.resize(dot);
@@ -58,6 +61,30 @@ std::string file_key(const std::string& path) {
     char buf[PATH_MAX];
     if (!realpath(dir.c_str(), buf)) return path;
     return std::string(buf) + "/" + base_name(path);
+}
+
+// The device and inode of the file a path names (through links), or of
+// standard input for "-"; false when there is no such file yet.
+bool file_identity(const std::string& path, dev_t& dev, ino_t& ino) {
+    struct stat st {};
+    if ((path == "-" ? fstat(0, &st) : stat(path.c_str(), &st)) != 0) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
+// Whether writing `output` would replace or write into `input`: the same
+// spelling once resolved, or the same file reached through a link (symbolic
+// or hard).
+bool is_same_file(const std::string& output, const std::string& input) {
+    if (output == "-") return false;
+    if (file_key(output) == file_key(input)) return true;
+    char real[PATH_MAX];
+    const std::string resolved = realpath(output.c_str(), real) ? std::string(real) : output;
+    if (input != "-" && realpath(input.c_str(), real) && resolved == real) return true;
+    dev_t od = 0, id = 0;
+    ino_t oi = 0, ii = 0;
+    return file_identity(output, od, oi) && file_identity(input, id, ii) && od == id && oi == ii;
 }
 
 bool is_directory(const std::string& path) {
@@ -99,13 +126,29 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         return false;
     }
     const bool several = o.inputs.size() > 1;
-    const bool to_dir = !o.output.empty() && (several || is_directory(o.output) || o.output.back() == '/');
-    if (to_dir && !is_directory(o.output)) {
-        if (mkdir(o.output.c_str(), 0777) != 0) {
-            error = o.output + ": cannot create the output folder: " + std::strerror(errno);
-            return false;
-        }
+    const bool to_dir = !o.output.empty() && o.output != "-" && (is_directory(o.output) || o.output.back() == '/');
+    if (several && !o.output.empty() && !to_dir) {
+        error = o.output + ": with several inputs -o takes a folder (an existing one, or a path ending in /)";
+        return false;
     }
+    // Several tables or label lists on one stream could not be told apart.
+    if (several && o.output.empty() &&
+        (o.format.format == Format::Csv || o.format.format == Format::Labels)) {
+        error = std::string("several inputs in the ") + (o.format.format == Format::Csv ? "csv" : "labels") +
+                " format need -o DIR (one file each); on standard output use txt or json (JSON Lines)";
+        return false;
+    }
+    if (std::count(o.inputs.begin(), o.inputs.end(), "-") > 1) {
+        error = "standard input (-) can be read only once";
+        return false;
+    }
+    if (!o.click.empty())
+        for (const std::string& input : o.inputs)
+            if (is_stream_input(input)) {
+                error = (input == "-" ? std::string("standard input") : input) +
+                        ": --click reads the input a second time, which a stream does not allow; save it to a file first";
+                return false;
+            }
     for (const std::string* pattern : {&o.tempo_curve, &o.plot, &o.click})
         if (several && !pattern->empty() && pattern->find("%n") == std::string::npos) {
             error = *pattern + ": with several inputs this path needs %n (the input's name)";
@@ -113,8 +156,6 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         }
     // Every output file belongs to one input, and none may be an input.
     std::map<std::string, std::string> owner;  // file key -> input that writes it
-    std::set<std::string> input_keys;
-    for (const std::string& input : o.inputs) input_keys.insert(file_key(input));
     for (const std::string& input : o.inputs) {
         Job job;
         job.input = input;
@@ -130,10 +171,11 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
         if (!o.click.empty()) job.click_path = substitute_name(o.click, input);
         for (const std::string* p : {&job.result_path, &job.curve_path, &job.plot_path, &job.click_path}) {
             if (p->empty()) continue;
-            if (input_keys.count(file_key(*p))) {
-                error = *p + ": is an input; it would be overwritten";
-                return false;
-            }
+            for (const std::string& in : o.inputs)
+                if (is_same_file(*p, in)) {
+                    error = *p + ": is the input " + in + "; it would be overwritten";
+                    return false;
+                }
             auto [it, fresh] = owner.emplace(file_key(*p), input);
             if (!fresh) {
                 error = *p + ": written for both " + it->second + " and " + input;
@@ -141,6 +183,11 @@ bool plan_jobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
             }
         }
         jobs.push_back(job);
+    }
+    // Only a command line that can work creates anything.
+    if (to_dir && !is_directory(o.output) && mkdir(o.output.c_str(), 0777) != 0) {
+        error = o.output + ": cannot create the output folder: " + std::strerror(errno);
+        return false;
     }
     return true;
 }
@@ -186,9 +233,11 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     if (progress) config.progress = [&bar](double f) { bar.update(f); };
 
     TrackResult result;
-    const bool tracked = track(
-        *source, config, result,
-        [&](const Decision& d, const float* curve, int count, std::string& err) {
+    // Rows are written as they come, before the input's true length is
+    // known (a stream may end early): rows that may lie past the end keep
+    // their place in the file, and the file is cut before the first that did.
+    std::deque<std::pair<double, long>> tail_rows;  // time, file offset
+    const CurveSink sink = [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!job.plot_path.empty()) history.add(d.sample, curve, count);
             if (!curve_file) return true;
             bool ok = true;
@@ -196,15 +245,28 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
                 curve_header_done = true;
                 ok = curve_writer.header(result.tempi_bpm);
             }
-            ok = ok && curve_writer.row(report_time(result, d.sample, o.format.offset_s), curve, count);
+            const double t = report_time(result, d.sample, o.format.offset_s);
+            const double read_s = static_cast<double>(result.frames) / result.sample_rate;
+            while (!tail_rows.empty() && tail_rows.front().first <= read_s) tail_rows.pop_front();
+            if (t > read_s) tail_rows.emplace_back(t, std::ftell(curve_file));
+            if (t >= 0) ok = ok && curve_writer.row(t, curve, count);
             if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return ok;
-        },
-        why);
+    };
+    OfflineConfig offline_config;
+    offline_config.track = config;
+    const bool tracked = o.live ? track(*source, config, result, sink, why)
+                                : track_offline(*source, offline_config, result, sink, why);
     bar.finish();
     if (curve_file) {
         if (tracked && !curve_header_done) curve_writer.header(result.tempi_bpm);
-        const bool closed = std::fclose(curve_file) == 0;
+        bool cut = true;
+        for (const auto& [t, at] : tail_rows)
+            if (!within_input(result, t)) {
+                cut = std::fflush(curve_file) == 0 && at >= 0 && ftruncate(fileno(curve_file), at) == 0;
+                break;
+            }
+        const bool closed = std::fclose(curve_file) == 0 && cut;
         if (tracked && !closed) {
             error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return false;
@@ -214,10 +276,21 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
         error = curve_error.empty() ? job.input + ": " + why : curve_error;
         return false;
     }
+    if (result.frames == 0) {
+        error = job.input + ": holds no audio frames";
+        return false;
+    }
+    if (!o.quiet && !source->warning().empty()) error_line("warning: " + job.input + ": " + source->warning());
 
+    if (!o.quiet && result.report.resonators < 3)
+        error_line("note: " + job.input + ": the tempo range " + std::to_string(result.report.min_bpm) + ".." +
+                   std::to_string(result.report.max_bpm) + " BPM leaves " +
+                   std::to_string(result.report.resonators) + " resonator(s) at " +
+                   std::to_string(static_cast<int>(result.sample_rate)) +
+                   " Hz, fewer than the 3 a tempo choice needs: expect no beats; widen --min-bpm..--max-bpm");
     FormatOptions fo = o.format;
     fo.input_name = job.input;
-    const std::string text = format_result(result, o.settings, fo);
+    const std::string text = o.command == "tempo" ? format_tempo(result, fo) : format_result(result, o.settings, fo);
     if (!result_temp.empty() && !write_text_file(result_temp, text, why)) {
         error = job.result_path + ": " + why;
         return false;
@@ -229,9 +302,12 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     }
     if (!click_temp.empty()) {
         std::vector<double> times;
-        for (const BeatEvent& e : result.events)
-            if (e.pulse) times.push_back(report_time(result, e.sample, fo.offset_s));
-        if (!write_click_track(job.input, click_temp, times, why)) {
+        for (const BeatEvent& e : result.events) {
+            const double t = report_time(result, e.sample, fo.offset_s);
+            if (e.pulse && within_input(result, t)) times.push_back(t);
+        }
+        if (!write_click_track(job.input, click_temp, job.click_path, result.frames, times,
+                               o.wav_data_limit, why)) {
             error = job.click_path + ": " + why;
             return false;
         }
@@ -258,8 +334,10 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
             return 1;
         }
         tmpdir = dir_template;
+        remove_numbered_files_on_signals(tmpdir, jobs.size());
     }
-    auto stdout_file = [&](std::size_t i) { return tmpdir + "/" + std::to_string(i) + ".out"; };
+    auto stdout_file = [&](std::size_t i) { return numbered_file(tmpdir, i); };
+    const pid_t parent = getpid();
 
     std::fflush(nullptr);
     std::map<pid_t, std::size_t> running;
@@ -278,7 +356,8 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
                 std::fclose(f);
             }
             unlink(stdout_file(printed).c_str());
-            if (jobs.size() > 1) text = "# " + jobs[printed].input + "\n" + text;
+            if (jobs.size() > 1 && o.format.format == Format::Json) text = json_line(text);
+            else if (jobs.size() > 1) text = "# " + jobs[printed].input + "\n" + text;
             bar.finish();
             if (!write_all(1, text)) {
                 error_line(std::string("standard output: cannot write: ") + std::strerror(errno));
@@ -301,6 +380,11 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
                 break;
             }
             if (pid == 0) {
+                // A worker never outlives the batch: it stops (removing its
+                // temporaries) when the parent dies, however it dies. The
+                // parent's folder is the parent's to clean.
+                forget_numbered_files();
+                if (!stop_with_parent(parent)) _exit(1);
                 std::string text, error;
                 const Job& job = jobs[next];
                 bool ok = run_job(job, o, bundle, false, text, error);
@@ -341,6 +425,7 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
     if (!tmpdir.empty()) {
         for (std::size_t i = 0; i < jobs.size(); ++i) unlink(stdout_file(i).c_str());
         rmdir(tmpdir.c_str());
+        forget_numbered_files();
     }
     return any_failed ? 1 : 0;
 }

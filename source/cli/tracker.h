@@ -19,8 +19,8 @@
 namespace pulsor::cli {
 
 struct TrackConfig {
-    host::PulsorSettings settings;
-    int block_length = 64;          // samples per block
+    host::PulsorSettings settings;  // a hop or frame of 0 follows the input's rate
+    int block_length = 0;           // samples per block; 0: min(64, hop)
     std::string bundle_path;
     bool verbose = false;           // copy the unit's console lines to stderr
     std::function<void(double)> progress;  // fraction done, called now and then
@@ -43,15 +43,27 @@ struct Decision {
     double bpm = 0;
 };
 
+// The tempo chosen from `sample` on, until the next step.
+struct TempoStep {
+    int64_t sample = 0;
+    int tempo_index = 0;
+    double bpm = 0;
+};
+
 struct TrackResult {
     double sample_rate = 0;
     int block_length = 0;
+    host::PulsorSettings settings;  // as given to the unit: hop and frame in samples
     int64_t frames = 0;             // samples read from the input
     EffectiveSettings used;         // the configuration after the unit's limits
     UnitReport report;              // as the unit printed it
     std::vector<double> tempi_bpm;  // tempo of every resonator index
     std::vector<BeatEvent> events;  // every beat event, in time order
     std::vector<Decision> decisions;
+    // Which mode placed the events: the unit's own pulses ("live") or the
+    // hindsight of several passes ("offline", cli/offline/offline.h).
+    std::string mode = "live";
+    std::vector<TempoStep> tempo_path;  // live: the unit's decisions
     std::size_t pulses() const;
 };
 

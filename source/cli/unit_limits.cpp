@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "cli/unit_limits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "session/parameters.h"
 
 namespace pulsor::cli {
 namespace {
@@ -63,6 +66,33 @@ EffectiveSettings effective_settings(const host::PulsorSettings& s, int block_le
     if (e.tempo_window < 1) e.tempo_window = 1;
     note(adj, "--tempo-window", s.tempo_window, e.tempo_window, "1..resonators-1");
     return e;
+}
+
+bool frame_usable(const EffectiveSettings& e, int block_length) {
+    const bool power_of_two = e.frame >= 128 && e.frame <= 8192 && (e.frame & (e.frame - 1)) == 0;
+    return power_of_two && e.frame >= block_length;
+}
+
+void clamp_controls(host::PulsorSettings& s, std::vector<Adjustment>* adj) {
+    for (const session::ParameterInfo& p : session::kParameters) {
+        if (p.kind != session::ParameterKind::Control || p.integer) continue;  // the tempo window: below
+        float& v = s.*(p.field);
+        const float used = std::min(std::max(v, p.min_value), p.max_value);
+        char range[64];
+        std::snprintf(range, sizeof range, "%g..%g", static_cast<double>(p.min_value),
+                      static_cast<double>(p.max_value));
+        std::string option = std::string("--") + p.symbol;
+        for (char& c : option)
+            if (c == '_') c = '-';
+        note(adj, option.c_str(), v, used, range);
+        v = used;
+    }
+    const int window = as_int(s.window);
+    if (window < 0 || window > 6) {
+        const float fallback = host::PulsorSettings::recommended().window;
+        note(adj, "--window", s.window, fallback, "0..6");
+        s.window = fallback;
+    }
 }
 
 std::string describe(const Adjustment& a) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The tracker's settings and controls as both adapters present them: one row
 // per unit input 1..12, with the symbol a host shows, the range the unit
-// applies, and the default taken from PulsorSettings::recommended(), the
-// `pulsor` tool's defaults, so that every front end starts from the same values. The LV2 description and
-// the Vamp parameter list are both generated from this table.
+// applies, and the default taken from rate_following_defaults(), the `pulsor`
+// tool's defaults, so that every front end starts from the same values: the
+// hop and frame default to 0, which follows the sample rate. The LV2
+// description and the Vamp parameter list are both generated from this table.
 #ifndef SESSION_PARAMETERS_H
 #define SESSION_PARAMETERS_H
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 
 #include "host/pulsor_settings.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::session {
 
@@ -51,9 +53,16 @@ inline constexpr ScalePoint kWindowPoints[] = {
 };
 
 // Frame sizes the unit uses as they are; other requests round up to the next.
+// 0 picks the shortest power of two lasting 46 ms at the sample rate.
 inline constexpr ScalePoint kFramePoints[] = {
+    {kAtRate, "Follow the sample rate"},
     {128.0f, "128"},   {256.0f, "256"},   {512.0f, "512"},   {1024.0f, "1024"},
     {2048.0f, "2048"}, {4096.0f, "4096"}, {8192.0f, "8192"},
+};
+
+// 0 scales the hop with the sample rate: at least 344.5 frames per second.
+inline constexpr ScalePoint kHopPoints[] = {
+    {kAtRate, "Follow the sample rate"},
 };
 
 inline constexpr ScalePoint kTempoLockPoints[] = {
@@ -72,7 +81,7 @@ inline constexpr std::array<ParameterInfo, 12> kParameters = {{
      "", 1, ParameterKind::Control, 0.0f, 1000.0f, &PulsorSettings::threshold, false, false, false,
      nullptr, 0},
     {"phase_lock", "Phase lock",
-     "Fraction of the beat period searched for the beat's phase at each decision; 0 never corrects it.",
+     "Fraction of the beat period searched for the beat's phase at each decision; 0 never corrects a phase found before, and from the start finds none (no beats).",
      "", 2, ParameterKind::Control, 0.0f, 1.0f, &PulsorSettings::phase_lock, false, false, false,
      nullptr, 0},
     {"tempo_lock", "Tempo lock",
@@ -98,19 +107,23 @@ inline constexpr std::array<ParameterInfo, 12> kParameters = {{
     {"half_life", "Echo half-life", "Time in which a resonator's echo falls to half.", "ms", 9,
      ParameterKind::Construction, 1000.0f, 20000.0f, &PulsorSettings::half_life_ms, true, false, false,
      nullptr, 0},
-    {"frame", "Frame size", "Analysis frame length; other values round up to the next power of two.",
-     "samples", 10, ParameterKind::Construction, 128.0f, 8192.0f, &PulsorSettings::frame, true, false,
-     false, kFramePoints, 7},
-    {"hop", "Hop", "Samples between the starts of two analysis frames, at most the frame size.",
-     "samples", 11, ParameterKind::Construction, 1.0f, 8192.0f, &PulsorSettings::hop, true, false, false,
-     nullptr, 0},
+    {"frame", "Frame size",
+     "Analysis frame length; 0 follows the sample rate (at least 46 ms), other values round up to "
+     "the next power of two.",
+     "samples", 10, ParameterKind::Construction, 0.0f, 8192.0f, &PulsorSettings::frame, true, false,
+     false, kFramePoints, 8},
+    {"hop", "Hop",
+     "Samples between the starts of two analysis frames, at most the frame size; 0 follows the "
+     "sample rate (128 at 44.1 kHz).",
+     "samples", 11, ParameterKind::Construction, 0.0f, 8192.0f, &PulsorSettings::hop, true, false, false,
+     kHopPoints, 1},
     {"window", "Window", "Analysis window applied to every frame.", "", 12, ParameterKind::Construction,
      0.0f, 6.0f, &PulsorSettings::window, true, false, true, kWindowPoints, 7},
 }};
 
 // The default of one row: the value the `pulsor` tool starts from.
 inline float default_value(const ParameterInfo& info) {
-    return PulsorSettings::recommended().*(info.field);
+    return rate_following_defaults().*(info.field);
 }
 
 }  // namespace pulsor::session

@@ -16,6 +16,10 @@
 // belong to an earlier host call have already been delivered as 0.0, which is
 // what the unit writes there.
 //
+// Activity gate. A pulse passes only while the activity gate
+// (session/activity_gate.h) is open, so steady tones, chords and hum give no
+// beats; a held-back pulse is output as 0.0 and reported as `gated`.
+//
 // Threads: create() allocates and must run outside the audio thread. Every
 // other call allocates nothing and takes no lock; one thread at a time.
 #ifndef SESSION_TRACKER_SESSION_H
@@ -30,31 +34,41 @@
 
 #include "host/host.h"
 #include "host/pulsor_settings.h"
+#include "session/activity_gate.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::session {
 
 // What one internal block produced.
 struct BlockResult {
     int64_t last_sample = 0;  // index of the block's last sample, counted from creation
-    bool pulse = false;       // the unit set that sample to 1.0
+    bool pulse = false;       // the unit set that sample to 1.0 and the activity gate let it pass
+    bool gated = false;       // the unit set it, but the gate held it back (output 0.0)
     bool decision = false;    // the unit decided a tempo and published its curve
 };
 
 class TrackerSession {
 public:
     // The longest internal block; shorter hops get a block as long as the hop.
-    static constexpr int kMaxBlockSamples = 64;
+    static constexpr int kMaxBlockSamples = session::kMaxBlockSamples;
     // Room for the tempo curve: the unit never keeps more resonators than this.
     static constexpr int kMaxResonators = 300;
 
-    // The internal block length for these settings: min(64, hop), at least 1.
+    // The internal block length for settings in samples: min(64, hop), at least 1.
     static int block_length_for(const host::PulsorSettings& settings);
 
     // Loads the bundle at `bundle_path` into a new world at `sample_rate_hz`
-    // and builds the unit. Null with `error` set when either fails.
+    // and builds the unit, with a hop or frame of kAtRate converted at that
+    // rate (session/rate_settings.h). Null with `error` set when either fails.
     static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
                                                   const host::PulsorSettings& settings,
                                                   std::string& error);
+    // The same with the internal block length given, as a host with that
+    // block length runs the unit (the unit raises a shorter hop); 0 gives
+    // block_length_for the settings at the rate.
+    static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
+                                                  const host::PulsorSettings& settings,
+                                                  int block_length, std::string& error);
 
     // The four per-block controls for every later internal block.
     void set_controls(float threshold, float phase_lock, float tempo_lock, float tempo_window);
@@ -95,6 +109,8 @@ public:
     }
 
     int block_length() const { return block_length_; }
+    // The settings the unit was built with: hop and frame in samples.
+    const host::PulsorSettings& settings() const { return settings_; }
     double sample_rate() const { return sample_rate_hz_; }
     int64_t samples_processed() const { return samples_run_ + fill_; }
 
@@ -103,6 +119,19 @@ public:
     double tempo_bpm() const { return tempo_bpm_; }
     double strength() const { return strength_; }
     bool has_decided() const { return decided_; }
+
+    // The beat the unit predicts, read from its record after the latest block.
+    // countdown_frames(): frames left until the next beat event (the record's
+    // countdown; 0 or below when none is scheduled). next_beat_sample(): the
+    // sample, counted as last_sample is, whose block will carry that beat's
+    // pulse, or -1 when no pulse is due (no beat scheduled, or the latest
+    // strength does not exceed the threshold). A tempo decision may move the
+    // beat before it comes. beat_period_samples(): samples from one beat
+    // event to the next at the current tempo (the chosen delay times the
+    // hop); 0 before the first decision.
+    int countdown_frames() const;
+    int64_t next_beat_sample() const;
+    double beat_period_samples() const;
 
     // The resonator grid of this unit, and the tempo curve of the latest
     // decision (num_resonators() values; zeros before the first).
@@ -120,12 +149,15 @@ private:
 
     std::unique_ptr<host::Host> host_;
     std::unique_ptr<host::Instance> instance_;  // destroyed before host_
+    std::unique_ptr<ActivityGate> gate_;        // reads instance_'s record
     double sample_rate_hz_ = 0.0;
+    host::PulsorSettings settings_;  // as built: hop and frame in samples
     int block_length_ = kMaxBlockSamples;
     std::vector<float> block_in_;  // block_length_ samples being gathered
     int fill_ = 0;                 // samples gathered in block_in_
     int64_t samples_run_ = 0;      // samples in blocks already run
-    const float* last_output_ = nullptr;  // the unit's output of the latest block
+    const float* last_output_ = nullptr;  // the output of the latest block, after the gate
+    std::vector<float> silence_;   // block_length_ zeros: the output of a gated block
     float* curve_ = nullptr;       // sound-buffer storage, kMaxResonators floats
     double tempo_bpm_ = 0.0;
     double strength_ = 0.0;

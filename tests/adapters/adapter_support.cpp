@@ -28,7 +28,7 @@ ReferenceRun reference_run(const std::vector<float>& audio, double sample_rate_h
         ADD_FAILURE() << error;
         return run;
     }
-    host::PulsorSettings with_curve = settings;
+    host::PulsorSettings with_curve = session::settings_at_rate(sample_rate_hz, settings);
     with_curve.bufnum = static_cast<float>(host.add_sound_buffer(300, 1));
     std::unique_ptr<host::Instance> instance;
     {

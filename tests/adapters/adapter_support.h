@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/pulsor_settings.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::test {
 
@@ -27,10 +28,13 @@ struct ReferenceRun {
     int num_resonators = 0;
 };
 
-// The settings every front end starts from: the `pulsor` tool's defaults.
-inline host::PulsorSettings tool_defaults() { return host::PulsorSettings::recommended(); }
+// The settings every front end starts from: the `pulsor` tool's defaults,
+// with the hop and frame following the sample rate.
+inline host::PulsorSettings tool_defaults() { return session::rate_following_defaults(); }
 
-// Runs whole blocks only; a final partial block is not run.
+// Runs whole blocks only; a final partial block is not run. A hop or frame
+// of 0 in `settings` is converted at sample_rate_hz first, as every front end
+// does.
 ReferenceRun reference_run(const std::vector<float>& audio, double sample_rate_hz, int block_length,
                            const host::PulsorSettings& settings);
 

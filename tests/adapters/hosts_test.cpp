@@ -79,7 +79,7 @@ std::string vamp_env() { return host_env() + "VAMP_PATH='" + PULSOR_VAMP_DIR + "
 #ifdef PULSOR_CLI_PATH
 // Beat times in seconds from `pulsor track`, as sample positions.
 std::vector<int64_t> cli_beats(const InputFile& input, const std::vector<Setting>& settings) {
-    std::string command = std::string("'") + PULSOR_CLI_PATH + "' track '" + input.path + "' --buffer 64";
+    std::string command = std::string("'") + PULSOR_CLI_PATH + "' track --live '" + input.path + "' --buffer 64";
     for (const auto& [symbol, value] : settings) {
         std::string option = symbol;
         for (char& c : option) c = c == '_' ? '-' : c;
@@ -304,6 +304,19 @@ TEST_P(VampSimpleHost, ListsFeaturesAtTheSamplesOfAHostLayerRun) {
         EXPECT_EQ(cli_beats(input, {}), inside) << "pulsor track on the same file";
     }
 #endif
+}
+
+// The listing on standard output is the host's alone: no line of the unit's
+// configuration report, which it prints whenever one is built.
+TEST(VampSimpleHostListing, HoldsNoLineOfTheUnit) {
+    const std::string dir = scratch_dir("vamp_listing");
+    const std::string command = vamp_env() + "'" + PULSOR_VAMP_SIMPLE_HOST + "' --list 2>/dev/null";
+    ASSERT_EQ(run_command(command, dir + "/list.txt"), 0) << read_file(dir + "/list.txt");
+    const std::string listing = read_file(dir + "/list.txt");
+    EXPECT_NE(listing.find("\"pulsor\""), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\"tempocurve\""), std::string::npos) << listing;
+    for (const char* line : {"Number of resonators =", "Minimum Tempo =", "FFT size =", "Frame rate ="})
+        EXPECT_EQ(listing.find(line), std::string::npos) << line << "\n" << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(

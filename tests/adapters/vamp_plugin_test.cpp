@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,90 @@ TEST(VampPlugin, RefusesGapsBetweenBlocksAndMoreThanOneChannel) {
     d->cleanup(h);
     quiet.text();
 }
+
+// The unit prints a report when built and two lines per beat; none of it
+// may reach the host's standard output (the listing and the features go
+// there), and the host's own output must get through before and after.
+TEST(VampPlugin, TheUnitsConsoleLinesStayOutOfTheHostsStandardOutput) {
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    StdoutCapture console;
+    std::printf("host before\n");
+    VampPluginHandle h = d->instantiate(d, kRate);
+    VampOutputDescriptor* curve = d->getOutputDescriptor(h, kCurve);  // builds a unit to count its resonators
+    ASSERT_NE(curve, nullptr);
+    EXPECT_GT(curve->binCount, 100u);
+    d->releaseOutputDescriptor(curve);
+    ASSERT_NE(d->initialise(h, 1, 1024, 1024), 0);
+    const std::vector<float> audio = test_track(kRate, 120.0, 8.0);
+    std::size_t beats = 0;
+    for (std::size_t at = 0; at + 1024 <= audio.size(); at += 1024) {
+        const float* channels[1] = {audio.data() + at};
+        VampFeatureList* lists = d->process(h, channels, 0, 0);
+        if (lists != nullptr) beats += lists[kBeats].featureCount;
+        d->releaseFeatureSet(lists);
+        std::printf("host %zu\n", at);
+    }
+    d->cleanup(h);
+    std::printf("host after\n");
+    const std::string text = console.text();
+    EXPECT_GT(beats, 5u);
+    EXPECT_EQ(text.find("Number of resonators ="), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("beat!"), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.rfind("host before\nhost 0\n", 0), 0u) << text.substr(0, 400);
+    EXPECT_NE(text.find("host after\n"), std::string::npos);
+}
+
+// A value outside a parameter's declared range is clamped to it; NaN is
+// ignored.
+struct ClampCase {
+    const char* name;
+    const char* symbol;
+    float value;
+    float expected;  // NaN: the default
+};
+
+const ClampCase kParameterClamps[] = {
+    {"negative_threshold", "threshold", -5.0f, 0.0f},
+    {"huge_threshold", "threshold", 5000.0f, 1000.0f},
+    {"phase_lock_above_one", "phase_lock", 2.5f, 1.0f},
+    {"tempo_lock_below_zero", "tempo_lock", -1.0f, 0.0f},
+    {"min_bpm_below_20", "min_bpm", 10.0f, 20.0f},
+    {"resonators_above_300", "resonators", 1000.0f, 300.0f},
+    {"window_above_6", "window", 9.0f, 6.0f},
+    {"frame_above_8192", "frame", 100000.0f, 8192.0f},
+    {"in_range_is_kept", "half_life", 1500.0f, 1500.0f},
+    {"nan_keeps_the_default", "threshold", NAN, NAN},
+};
+
+void PrintTo(const ClampCase& c, std::ostream* out) { *out << c.name; }
+
+class VampParameterRange : public ::testing::TestWithParam<ClampCase> {};
+
+TEST_P(VampParameterRange, ClampsToTheDeclaredRange) {
+    const ClampCase& c = GetParam();
+    VampLibrary library;
+    const VampPluginDescriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    StdoutCapture quiet;
+    VampPluginHandle h = d->instantiate(d, kRate);
+    int index = -1;
+    for (unsigned p = 0; p < d->parameterCount; ++p)
+        if (std::string(d->parameters[p]->identifier) == c.symbol) index = static_cast<int>(p);
+    ASSERT_GE(index, 0);
+    const VampParameterDescriptor* desc = d->parameters[index];
+    d->setParameter(h, index, c.value);
+    const float got = d->getParameter(h, index);
+    EXPECT_EQ(got, std::isnan(c.expected) ? desc->defaultValue : c.expected);
+    EXPECT_GE(got, desc->minValue);
+    EXPECT_LE(got, desc->maxValue);
+    d->cleanup(h);
+    quiet.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, VampParameterRange, ::testing::ValuesIn(kParameterClamps),
+                         [](const ::testing::TestParamInfo<ClampCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace pulsor::test

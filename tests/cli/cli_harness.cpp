@@ -24,7 +24,8 @@ namespace pulsor::test {
 
 std::vector<std::string> RunResult::err_lines() const { return split_lines(err); }
 
-RunResult run_pulsor(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+RunResult run_pulsor(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& input) {
     const std::string dir = fresh_dir("run_capture");
     const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
     std::vector<std::string> envs;
@@ -42,7 +43,7 @@ RunResult run_pulsor(const std::vector<std::string>& args, const std::vector<std
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(input.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);

@@ -17,8 +17,10 @@ struct RunResult {
 };
 
 // Runs PULSOR_EXE with `args`; `env` entries ("NAME=value") are added to the
-// environment, and a "NAME=" entry removes NAME. Standard input is /dev/null.
-RunResult run_pulsor(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// environment, and a "NAME=" entry removes NAME. Standard input is the file
+// `input` (/dev/null by default).
+RunResult run_pulsor(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                     const std::string& input = "/dev/null");
 
 // A fresh empty folder under the build tree for one test.
 std::string fresh_dir(const std::string& name);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The pulsor command under bad input and hostile surroundings: corrupt WAV
-// headers, a file deleted while a batch runs, an output folder it may not
+// headers (refused, or read with a warning where the audio is still there), a file deleted while a batch runs, an output folder it may not
 // write, writes that fail half way, and outputs that are devices. Each must
 // give one clear line on standard error, the right exit status, and leave no
 // partial output behind.
@@ -185,7 +185,7 @@ struct HeaderCase {
     const char* name;
     std::function<void(std::string&, const Layout&)> corrupt;
     int exit_code;       // 0: the file is still readable and tracks as the intact one
-    const char* reason;  // part of the message
+    const char* reason;  // part of the message (with exit 0: of the one warning, "" for none)
 };
 
 void set_rate(std::string& b, const Layout& l, uint32_t rate)
@@ -218,8 +218,17 @@ const HeaderCase kHeaderCases[] = {
     {"fmt_chunk_longer_than_the_file",
      [](std::string& b, const Layout& l) { put_u32(b, l.fmt + 4, 0xffffff00u); }, 1,
      "not a readable sound file"},
+    // A data chunk that claims more than the file holds is read to the end
+    // of the file with one warning; "unknown" sizes are what streaming
+    // writers leave.
     {"data_chunk_longer_than_the_file",
-     [](std::string& b, const Layout& l) { put_u32(b, l.data + 4, 0xfffffff0u); }, 1, "truncated"},
+     [](std::string& b, const Layout& l) { put_u32(b, l.data + 4, 0xfffffff0u); }, 0, "truncated"},
+    {"data_and_riff_sizes_unknown",
+     [](std::string& b, const Layout& l) {
+         put_u32(b, 4, 0xffffffffu);
+         put_u32(b, l.data + 4, 0xffffffffu);
+     },
+     0, "length unknown"},
     // A rate no audio has: the unit cannot analyse 1 Hz, and 2 GHz would give
     // it delay lines of hundreds of millions of frames. Refused by name.
     {"sample_rate_of_1_hz", [](std::string& b, const Layout& l) { set_rate(b, l, 1); }, 1,
@@ -250,6 +259,13 @@ TEST_P(CorruptHeader, GivesOneLineAndNoOutputs)
                                   {}, work);
     if (c.exit_code == 0) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
+        if (*c.reason) {
+            ASSERT_EQ(r.err_lines().size(), 1u) << r.err;
+            EXPECT_EQ(r.err.rfind("pulsor: warning: " + in + ": ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
         write_file(in, intact);
         const RunResult reference = run_child({"track", in}, {}, work);
         EXPECT_EQ(read_file(out + "/beats.txt"), reference.out);

@@ -156,6 +156,32 @@ std::vector<float> music_like(double sample_rate_hz, double bpm, double seconds,
     return out;
 }
 
+std::vector<float> steady_tone(double sample_rate_hz, double seconds, const std::vector<Partial>& partials)
+{
+    std::vector<float> out(static_cast<size_t>(std::lround(seconds * sample_rate_hz)));
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / sample_rate_hz;
+        double v = 0.0;
+        for (const Partial& p : partials) {
+            v += p.amplitude * std::sin(2.0 * kPi * p.hz * t);
+        }
+        out[i] = static_cast<float>(v);
+    }
+    return out;
+}
+
+std::vector<float> decaying_noise_bursts(double sample_rate_hz, double seconds, double period_s,
+                                         double decay_s, float amplitude, uint32_t seed)
+{
+    Noise noise(seed);
+    std::vector<float> out(static_cast<size_t>(std::lround(seconds * sample_rate_hz)), 0.0f);
+    const long period = std::lround(period_s * sample_rate_hz);
+    for (long start = 0; start < static_cast<long>(out.size()); start += period) {
+        add_noise_burst(out, start, sample_rate_hz, amplitude, decay_s, period_s, false, noise);
+    }
+    return out;
+}
+
 double bpm_to_period_frames(double bpm, double sample_rate_hz, int hop_samples)
 {
     return 60.0 * sample_rate_hz / bpm / hop_samples;

@@ -49,6 +49,19 @@ std::vector<float> drum_track(double sample_rate_hz, double bpm, double seconds,
 // tracker's front end (onsets in every band, sustained tones between them).
 std::vector<float> music_like(double sample_rate_hz, double bpm, double seconds, uint32_t seed);
 
+// A steady sum of sines, each (frequency in Hz, peak amplitude), all starting
+// at phase 0: a tone, a chord, mains hum with its harmonics.
+struct Partial {
+    double hz;
+    double amplitude;
+};
+std::vector<float> steady_tone(double sample_rate_hz, double seconds, const std::vector<Partial>& partials);
+
+// A white-noise burst every period_s from sample 0, peak `amplitude`, decaying
+// by e every decay_s and running into the next burst.
+std::vector<float> decaying_noise_bursts(double sample_rate_hz, double seconds, double period_s,
+                                         double decay_s, float amplitude, uint32_t seed);
+
 // Beat period in frames of `hop_samples`, at a tempo in BPM.
 double bpm_to_period_frames(double bpm, double sample_rate_hz, int hop_samples);
 

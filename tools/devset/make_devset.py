@@ -1,21 +1,43 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Writes the development set: drum-like tracks with known beat times.
+"""Writes the development set: tracks with known beat times.
 
-Each track NAME gives NAME.wav (16-bit mono) and NAME.beats (one beat time in
-seconds per line). The tracks cover steady and changing tempi, a gradual
-ramp, swing, syncopation, sparse patterns, added noise, quiet passages and
-three sample rates. Everything is generated from a fixed seed, so the set is
-the same on every machine.
+Each track NAME gives NAME.wav (16-bit mono), NAME.beats (one beat time in
+seconds per line) and, where the bars are known, NAME.downbeats (the beats
+that start a bar). OUTDIR/devset.tsv lists every track with its category,
+style, meter, tempo range and origin.
+
+Three categories:
+  synthetic  drum-like tracks made here: steady and changing tempi, a ramp,
+             swing, syncopation, sparse patterns, noise, quiet passages and
+             three sample rates, from a fixed seed;
+  midi       MIDI files from Debian packages, and chord sheets arranged by
+             mma, rendered by fluidsynth with the General MIDI sound font;
+             beats and downbeats from each file's tempo map and time
+             signatures (midi_tracks.py);
+  real       recordings from a game's song pack, with beats from the tempo
+             map of the song's chart (chart_tracks.py).
+Rendered and real pieces are cut to clips (--seconds); a clip whose
+annotation the onset envelope does not confirm is dropped and reported.
+The Debian packages needed are installed (tools) or downloaded and unpacked
+into --cache (data); the synthetic tracks need none.
 
 usage: make_devset.py OUTDIR [--seed N] [--only NAME,NAME...]
+                      [--sources synthetic,midi,real] [--seconds S] [-j N]
+                      [--cache DIR] [--raw-charts]
 """
 import argparse
-import math
+import concurrent.futures
 import os
+import sys
 import wave
 
 import numpy as np
+
+import chart_tracks
+import clips
+import debian
+import midi_tracks
 
 
 def kick(sr, rng, pitch=1.0):
@@ -112,6 +134,7 @@ def render(name, sr, duration, tempo_at, rng, pattern="rock", swing=0.0, noise_d
     with open(os.path.join(outdir, name + ".beats"), "w") as f:
         for b in beats:
             f.write("%.6f\n" % b)
+    return clips.row(name, "synthetic", pattern, "4/4", beats, duration, "generated")
 
 
 def steady(bpm):
@@ -154,22 +177,70 @@ TRACKS = [
 ]
 
 
+def synthetic_jobs(names, seed):
+    out = []
+    for i, (name, sr, seconds, tempo, kw) in enumerate(TRACKS):
+        if names is None or name in names:
+            def run(outdir, length, i=i, name=name, sr=sr, seconds=seconds, tempo=tempo, kw=kw):
+                rng = np.random.default_rng(seed + i)
+                return render(name, sr, seconds, tempo, rng, outdir=outdir, **kw)
+            out.append((name, run))
+    return out
+
+
+def run_job(job, outdir, length):
+    """([manifest rows], [(name, why dropped)]) of one job."""
+    name, run = job
+    try:
+        result = run(outdir, length)
+    except clips.Dropped as why:
+        return [], [(name, str(why))]
+    return ([result], []) if isinstance(result, dict) else result
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("outdir")
     ap.add_argument("--seed", type=int, default=20261222)
     ap.add_argument("--only", help="comma-separated track names to write")
+    ap.add_argument("--sources", default="synthetic,midi,real",
+                    help="comma-separated categories to write")
+    ap.add_argument("--seconds", type=float, default=40.0,
+                    help="length of the rendered and real clips")
+    ap.add_argument("--cache", default=os.path.join(
+        os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "pulsor-devset"),
+        help="where downloaded Debian packages are unpacked")
+    ap.add_argument("--raw-charts", action="store_true",
+                    help="keep the song charts' beat times (no correction of their lead)")
+    ap.add_argument("-j", "--jobs", type=int, default=4)
     args = ap.parse_args()
-    only = set(args.only.split(",")) if args.only else None
+    names = set(args.only.split(",")) if args.only else None
+    sources = set(args.sources.split(","))
     os.makedirs(args.outdir, exist_ok=True)
-    written = 0
-    for i, (name, sr, seconds, tempo, kw) in enumerate(TRACKS):
-        if only is not None and name not in only:
-            continue
-        written += 1
-        rng = np.random.default_rng(args.seed + i)
-        render(name, sr, seconds, tempo, rng, outdir=args.outdir, **kw)
-    print("wrote %d tracks to %s" % (written, args.outdir))
+    jobs = []
+    if "synthetic" in sources:
+        jobs += synthetic_jobs(names, args.seed)
+    tools = []
+    for source, module, options in (("midi", midi_tracks, {}),
+                                     ("real", chart_tracks, {"shift": not args.raw_charts})):
+        if source in sources:
+            found = module.jobs(names, args.cache, **options)
+            if found:
+                tools += module.TOOLS
+            jobs += found
+    if tools:
+        debian.ensure_installed(tools)
+    rows, dropped = [], []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for r, d in pool.map(lambda j: run_job(j, args.outdir, args.seconds), jobs):
+            rows += r
+            dropped += d
+    for name, _ in dropped:
+        clips.remove_track(args.outdir, name)
+    clips.write_manifest(args.outdir, rows, [name for name, _ in dropped])
+    for name, why in dropped:
+        print("dropped %s: %s" % (name, why), file=sys.stderr)
+    print("wrote %d tracks to %s (%d dropped)" % (len(rows), args.outdir, len(dropped)))
 
 
 if __name__ == "__main__":

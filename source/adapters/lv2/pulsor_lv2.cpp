@@ -27,6 +27,7 @@
 
 #include "adapters/lv2/ports.h"
 #include "session/parameters.h"
+#include "session/rate_settings.h"
 #include "session/tracker_session.h"
 
 namespace pulsor::adapters::lv2 {
@@ -61,7 +62,7 @@ float parameter_value(const Plugin& plugin, std::size_t row) {
 }
 
 host::PulsorSettings settings_from_ports(const Plugin& plugin) {
-    host::PulsorSettings settings = host::PulsorSettings::recommended();
+    host::PulsorSettings settings = session::rate_following_defaults();
     for (std::size_t row = 0; row < kParameters.size(); ++row) {
         settings.*(kParameters[row].field) = parameter_value(plugin, row);
     }

@@ -8,17 +8,22 @@
 // initialised or reset: both build a fresh unit. A control set in between takes
 // effect from the next block on.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <vamp-sdk/Plugin.h>
 #include <vamp-sdk/PluginAdapter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "session/parameters.h"
+#include "session/rate_settings.h"
 #include "session/tracker_session.h"
 
 namespace pulsor::adapters::vamp {
@@ -49,6 +54,58 @@ std::string bundle_file() {
         dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
     }
     return (dir.empty() ? std::string("./") : dir) + "Pulsor.so";
+}
+
+// The unit prints its configuration when it is built and two lines at every
+// beat event. A Vamp host's standard output is the host's own (the listing,
+// the features), so the plug-in sends those lines to /dev/null while the unit
+// runs. File descriptor 1 belongs to the whole process: instances on several
+// threads share one redirection, made by the first to enter and undone by
+// the last to leave.
+class DiscardUnitConsole {
+public:
+    DiscardUnitConsole() {
+        const std::lock_guard<std::mutex> lock(mutex());
+        if (depth()++ > 0) return;
+        std::fflush(stdout);
+        saved() = dup(1);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved() >= 0 && null >= 0) dup2(null, 1);
+        if (null >= 0) close(null);
+    }
+    ~DiscardUnitConsole() {
+        const std::lock_guard<std::mutex> lock(mutex());
+        if (--depth() > 0) return;
+        std::fflush(stdout);
+        if (saved() >= 0) {
+            dup2(saved(), 1);
+            close(saved());
+            saved() = -1;
+        }
+    }
+    DiscardUnitConsole(const DiscardUnitConsole&) = delete;
+    DiscardUnitConsole& operator=(const DiscardUnitConsole&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+    static int& saved() {
+        static int fd = -1;
+        return fd;
+    }
+};
+
+// A value a host sets is brought into the range the parameter declares; a
+// NaN leaves the current value.
+float clamped(const ParameterInfo& info, float value, float current) {
+    if (std::isnan(value)) return current;
+    return std::min(std::max(value, info.min_value), info.max_value);
 }
 
 class PulsorVampPlugin : public Vamp::Plugin {
@@ -99,7 +156,7 @@ public:
     void setParameter(std::string id, float value) override {
         const ParameterInfo* info = find(id);
         if (info == nullptr) return;
-        settings_.*(info->field) = value;
+        settings_.*(info->field) = clamped(*info, value, settings_.*(info->field));
         if (session_ && info->kind == ParameterKind::Control) push_controls();
     }
 
@@ -148,6 +205,7 @@ public:
         if (grid == nullptr) {
             std::string error;
             try {
+                const DiscardUnitConsole quiet;
                 probe = TrackerSession::create(bundle_file(), m_inputSampleRate, settings_, error);
             } catch (const std::exception&) {
                 probe.reset();
@@ -182,6 +240,7 @@ public:
         FeatureSet features;
         if (!session_) return features;
         try {
+            const DiscardUnitConsole quiet;
             session_->process(inputBuffers[0], nullptr, static_cast<uint32_t>(step_),
                               [&](const BlockResult& block) { collect(block, features); });
         } catch (const std::exception& e) {
@@ -208,6 +267,7 @@ private:
         session_.reset();
         std::string error;
         try {
+            const DiscardUnitConsole quiet;
             session_ = TrackerSession::create(bundle_file(), m_inputSampleRate, settings_, error);
         } catch (const std::exception& e) {
             error = e.what();
@@ -253,7 +313,7 @@ private:
         }
     }
 
-    host::PulsorSettings settings_ = host::PulsorSettings::recommended();
+    host::PulsorSettings settings_ = session::rate_following_defaults();
     std::unique_ptr<TrackerSession> session_;
     size_t step_ = kPreferredBlock;
 };
