@@ -15,8 +15,6 @@ namespace {
 // Rates outside this range are not audio the unit can analyse: far below it
 // a tempo's period rounds to no frames at all, far above it the delay lines
 // of the resonators grow to gigabytes.
-constexpr int kMinSampleRate = 1000;
-constexpr int kMaxSampleRate = 768000;
 
 class SoundFileSource : public SampleSource {
 public:

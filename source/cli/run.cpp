@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 
 #include "cli/audio_in.h"
 #include "cli/click.h"
 #include "cli/formats.h"
+#include "cli/offline/offline.h"
 #include "cli/output_file.h"
 #include "cli/plot.h"
 #include "cli/tracker.h"
@@ -231,12 +233,11 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     if (progress) config.progress = [&bar](double f) { bar.update(f); };
 
     TrackResult result;
-    const double declared_end_s = source->frames() > 0
-                                      ? static_cast<double>(source->frames()) / source->sample_rate()
-                                      : HUGE_VAL;
-    const bool tracked = track(
-        *source, config, result,
-        [&](const Decision& d, const float* curve, int count, std::string& err) {
+    // Rows are written as they come, before the input's true length is
+    // known (a stream may end early): rows that may lie past the end keep
+    // their place in the file, and the file is cut before the first that did.
+    std::deque<std::pair<double, long>> tail_rows;  // time, file offset
+    const CurveSink sink = [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!job.plot_path.empty()) history.add(d.sample, curve, count);
             if (!curve_file) return true;
             bool ok = true;
@@ -244,18 +245,28 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
                 curve_header_done = true;
                 ok = curve_writer.header(result.tempi_bpm);
             }
-            // Rows are written as they come, so the end is the length the
-            // input declares (none for a stream of unknown length).
             const double t = report_time(result, d.sample, o.format.offset_s);
-            if (t >= 0 && t <= declared_end_s) ok = ok && curve_writer.row(t, curve, count);
+            const double read_s = static_cast<double>(result.frames) / result.sample_rate;
+            while (!tail_rows.empty() && tail_rows.front().first <= read_s) tail_rows.pop_front();
+            if (t > read_s) tail_rows.emplace_back(t, std::ftell(curve_file));
+            if (t >= 0) ok = ok && curve_writer.row(t, curve, count);
             if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return ok;
-        },
-        why);
+    };
+    OfflineConfig offline_config;
+    offline_config.track = config;
+    const bool tracked = o.live ? track(*source, config, result, sink, why)
+                                : track_offline(*source, offline_config, result, sink, why);
     bar.finish();
     if (curve_file) {
         if (tracked && !curve_header_done) curve_writer.header(result.tempi_bpm);
-        const bool closed = std::fclose(curve_file) == 0;
+        bool cut = true;
+        for (const auto& [t, at] : tail_rows)
+            if (!within_input(result, t)) {
+                cut = std::fflush(curve_file) == 0 && at >= 0 && ftruncate(fileno(curve_file), at) == 0;
+                break;
+            }
+        const bool closed = std::fclose(curve_file) == 0 && cut;
         if (tracked && !closed) {
             error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return false;
@@ -279,7 +290,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
                    " Hz, fewer than the 3 a tempo choice needs: expect no beats; widen --min-bpm..--max-bpm");
     FormatOptions fo = o.format;
     fo.input_name = job.input;
-    const std::string text = format_result(result, o.settings, fo);
+    const std::string text = o.command == "tempo" ? format_tempo(result, fo) : format_result(result, o.settings, fo);
     if (!result_temp.empty() && !write_text_file(result_temp, text, why)) {
         error = job.result_path + ": " + why;
         return false;

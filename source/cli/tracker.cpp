@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/settings_check.h"
 #include "host/host.h"
 #include "session/activity_gate.h"
 #include "session/rate_settings.h"
@@ -86,12 +87,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     result.sample_rate = source.sample_rate();
     result.block_length = vs;
     result.used = effective_settings(result.settings, vs);
-    if (result.used.frame < vs) {
-        // Only a --buffer longer than the frame that follows a low rate gets here.
-        error = "frames of " + std::to_string(result.used.frame) + " samples at this rate are shorter than the " +
-                std::to_string(vs) + "-sample block; give a smaller --buffer";
-        return false;
-    }
+    if (!check_frame_at_rate(result.used.frame, vs, error)) return false;
 
     host::Host host(host::WorldConfig{source.sample_rate(), vs});
     if (!host.load_bundle(config.bundle_path, error)) return false;
@@ -218,6 +214,9 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         if (got < vs) break;
     }
     if (config.progress) config.progress(1.0);
+    // Without a pulse the unit found no beat, so the input has no tempo.
+    if (result.pulses() > 0)
+        for (const Decision& d : result.decisions) result.tempo_path.push_back({d.sample, d.tempo_index, d.bpm});
     return true;
 }
 

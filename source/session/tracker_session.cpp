@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session/tracker_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "plugins/Pulsor/Pulsor.h"
@@ -38,10 +39,17 @@ std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle
                                                        double sample_rate_hz,
                                                        const host::PulsorSettings& settings,
                                                        std::string& error) {
+    return create(bundle_path, sample_rate_hz, settings, 0, error);
+}
+
+std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle_path,
+                                                       double sample_rate_hz,
+                                                       const host::PulsorSettings& settings,
+                                                       int block_length, std::string& error) {
     std::unique_ptr<TrackerSession> session(new TrackerSession());
     session->sample_rate_hz_ = sample_rate_hz;
     session->settings_ = settings_at_rate(sample_rate_hz, settings);
-    session->block_length_ = block_length_for(session->settings_);
+    session->block_length_ = block_length > 0 ? block_length : block_length_for(session->settings_);
     session->host_ = std::make_unique<host::Host>(
         host::WorldConfig{sample_rate_hz, session->block_length_});
     if (!session->host_->load_bundle(bundle_path, error)) return nullptr;
@@ -111,6 +119,29 @@ double TrackerSession::resonator_bpm(int index) const {
     const Pulsor& unit = *static_cast<const Pulsor*>(instance_->unit());
     if (index < 0 || index >= unit.numReson) return 0.0;
     return unit.comb[0][index].tempo;
+}
+
+int TrackerSession::countdown_frames() const {
+    return static_cast<const Pulsor*>(instance_->unit())->indexPhase;
+}
+
+int64_t TrackerSession::next_beat_sample() const {
+    const Pulsor& unit = *static_cast<const Pulsor*>(instance_->unit());
+    if (unit.indexPhase <= 0 || !(unit.strength > unit.thresh)) return -1;
+    // The next frame completes when the frame buffer is full; each later one
+    // a hop after it. The beat event comes in the frame where the countdown,
+    // decremented once per frame, reaches 0, and its pulse is the last sample
+    // of the internal block in which that frame completes.
+    const int64_t last_run = samples_run_ - 1;
+    const int64_t to_next_frame = unit.BufSize - unit.BufWritePos;
+    const int64_t frame_end = last_run + to_next_frame + int64_t{unit.indexPhase - 1} * unit.x_hop;
+    return (frame_end / block_length_ + 1) * block_length_ - 1;
+}
+
+double TrackerSession::beat_period_samples() const {
+    const Pulsor& unit = *static_cast<const Pulsor*>(instance_->unit());
+    if (!decided_) return 0.0;
+    return static_cast<double>(unit.comb[0][unit.absTempoIndex].delay) * unit.x_hop;
 }
 
 }  // namespace pulsor::session

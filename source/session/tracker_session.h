@@ -63,6 +63,12 @@ public:
     static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
                                                   const host::PulsorSettings& settings,
                                                   std::string& error);
+    // The same with the internal block length given, as a host with that
+    // block length runs the unit (the unit raises a shorter hop); 0 gives
+    // block_length_for the settings at the rate.
+    static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
+                                                  const host::PulsorSettings& settings,
+                                                  int block_length, std::string& error);
 
     // The four per-block controls for every later internal block.
     void set_controls(float threshold, float phase_lock, float tempo_lock, float tempo_window);
@@ -113,6 +119,19 @@ public:
     double tempo_bpm() const { return tempo_bpm_; }
     double strength() const { return strength_; }
     bool has_decided() const { return decided_; }
+
+    // The beat the unit predicts, read from its record after the latest block.
+    // countdown_frames(): frames left until the next beat event (the record's
+    // countdown; 0 or below when none is scheduled). next_beat_sample(): the
+    // sample, counted as last_sample is, whose block will carry that beat's
+    // pulse, or -1 when no pulse is due (no beat scheduled, or the latest
+    // strength does not exceed the threshold). A tempo decision may move the
+    // beat before it comes. beat_period_samples(): samples from one beat
+    // event to the next at the current tempo (the chosen delay times the
+    // hop); 0 before the first decision.
+    int countdown_frames() const;
+    int64_t next_beat_sample() const;
+    double beat_period_samples() const;
 
     // The resonator grid of this unit, and the tempo curve of the latest
     // decision (num_resonators() values; zeros before the first).

@@ -44,7 +44,8 @@ std::thread feed_pipe(const std::string& path, std::string bytes) {
 }
 
 void put_u32(std::string& b, std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
 }
 
 enum class Damage { None, SizesUnknown, CutInsideTheAudio };
@@ -61,9 +62,11 @@ const StreamCase kStreamCases[] = {
     {"stdin_from_a_file", Route::StdinFromAFile, Damage::None, ""},
     {"stdin_from_a_pipe", Route::StdinFromAPipe, Damage::None, ""},
     {"named_pipe", Route::NamedPipe, Damage::None, ""},
-    {"stdin_pipe_with_sizes_unknown", Route::StdinFromAPipe, Damage::SizesUnknown, "length unknown"},
+    {"stdin_pipe_with_sizes_unknown", Route::StdinFromAPipe, Damage::SizesUnknown,
+     "length unknown"},
     {"named_pipe_cut_inside_the_audio", Route::NamedPipe, Damage::CutInsideTheAudio, "truncated"},
-    {"stdin_file_with_sizes_unknown", Route::StdinFromAFile, Damage::SizesUnknown, "length unknown"},
+    {"stdin_file_with_sizes_unknown", Route::StdinFromAFile, Damage::SizesUnknown,
+     "length unknown"},
 };
 
 void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
@@ -114,7 +117,9 @@ TEST_P(Streams, TrackAsTheSameBytesInAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Streams, ::testing::ValuesIn(kStreamCases),
-                         [](const ::testing::TestParamInfo<StreamCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<StreamCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // A file cut inside its audio tracks as its readable part: the unit is
 // causal, so the beats are those of the whole file up to the cut.
@@ -124,9 +129,10 @@ TEST(Inputs, AFileCutInsideItsAudioGivesTheBeatsUpToTheCut) {
     write_wav_file(whole, drum_track(kRate, 120, 16, test_seed()), 1, kRate);
     const std::string bytes = read_file(whole);
     const double cut_s = 9.0;
-    write_file(cut, bytes.substr(0, bytes.find("data") + 8 + static_cast<std::size_t>(2 * cut_s * kRate)));
-    const RunResult all = run_pulsor({"track", whole});
-    const RunResult part = run_pulsor({"track", cut});
+    write_file(
+        cut, bytes.substr(0, bytes.find("data") + 8 + static_cast<std::size_t>(2 * cut_s * kRate)));
+    const RunResult all = run_pulsor({"track", "--live", whole});
+    const RunResult part = run_pulsor({"track", "--live", cut});
     ASSERT_EQ(all.exit_code, 0) << all.err;
     EXPECT_EQ(part.exit_code, 0) << part.err;
     ASSERT_EQ(part.err_lines().size(), 1u) << part.err;
@@ -160,6 +166,35 @@ TEST(Inputs, StreamsAreReadOnceAndDashOIsStandardOutput) {
     const RunResult to_dir = run_pulsor({"track", "-", "-o", work + "/out/"}, {}, file);
     EXPECT_EQ(to_dir.exit_code, 0) << to_dir.err;
     EXPECT_EQ(read_file(work + "/out/stdin.txt"), plain.out);
+}
+
+// A stream's length is known only at its end; the tempo curve still keeps
+// only the rows within it, the same as the JSON decisions.
+TEST(Inputs, AStreamCutShortKeepsTheCurveWithinItsAudio) {
+    const std::string work = fresh_dir("stream_curve");
+    const std::string file = work + "/in.wav", fifo = work + "/fifo";
+    write_wav_file(file, drum_track(kRate, 120, 10, test_seed()), 1, kRate);
+    std::string bytes = read_file(file);
+    bytes.resize(bytes.find("data") + 8 + 2 * 6 * kRate);  // 6 s of the 10 s the header promises
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer = feed_pipe(fifo, bytes);
+    const RunResult r = run_pulsor(
+        {"track", "-", "--offset", "1.5", "--format", "json", "--tempo-curve", work + "/c.csv"}, {},
+        fifo);
+    writer.join();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<double> decisions;
+    const std::string section = r.out.substr(r.out.find("\"decisions\""));
+    for (std::size_t at = 0; (at = section.find("\"time\": ", at)) != std::string::npos; at += 8)
+        decisions.push_back(std::stod(section.substr(at + 8)));
+    std::vector<double> rows;
+    for (const std::string& line : split_lines(read_file(work + "/c.csv")))
+        if (line.rfind("time_s", 0) != 0) rows.push_back(std::stod(line.substr(0, line.find(','))));
+    ASSERT_GT(rows.size(), 100u);
+    ASSERT_EQ(rows.size(), decisions.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i], decisions[i], 2e-6);
+    EXPECT_LE(rows.back(), 6.0);
+    EXPECT_GT(rows.back(), 5.9);
 }
 
 // Only a stream with no audio at all is an error.

@@ -60,11 +60,17 @@ const RefusedCase kRefused[] = {
     {"bare_exponent", {"track", "A", "--offset", "1e"}, "not a number"},
     {"phase_lock_zero", {"track", "A", "--phase-lock", "0"}, "phase lock of 0"},
     {"phase_lock_negative", {"track", "A", "--phase-lock", "-1", "-o", "OUT/"}, "phase lock of 0"},
-    {"empty_tempo_range", {"track", "A", "--min-bpm", "120", "--max-bpm", "120"}, "empty tempo range"},
-    {"empty_tempo_range_after_clamping", {"track", "A", "--min-bpm", "400", "--max-bpm", "301"}, "empty tempo range"},
+    {"empty_tempo_range",
+     {"track", "A", "--min-bpm", "120", "--max-bpm", "120"},
+     "empty tempo range"},
+    {"empty_tempo_range_after_clamping",
+     {"track", "A", "--min-bpm", "400", "--max-bpm", "301"},
+     "empty tempo range"},
     {"output_file_for_several_inputs", {"track", "A", "B", "-o", "OUT"}, "takes a folder"},
     {"csv_of_several_inputs_on_stdout", {"track", "A", "B", "--format", "csv"}, "need -o DIR"},
-    {"labels_of_several_inputs_on_stdout", {"track", "A", "B", "--format", "labels"}, "need -o DIR"},
+    {"labels_of_several_inputs_on_stdout",
+     {"track", "A", "B", "--format", "labels"},
+     "need -o DIR"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -88,7 +94,9 @@ TEST_P(Refused, ExitsWithTwoAndCreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Refused, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<RefusedCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // A control outside its range is clamped, with one note naming the value
 // used, and the JSON shows what the unit was given.
@@ -100,12 +108,23 @@ struct ClampCase {
 };
 
 const ClampCase kClamps[] = {
-    {"negative_threshold", {"--threshold", "-1"}, "--threshold -1 is outside 0..1000", "\"threshold\": 0,"},
-    {"phase_lock_above_one", {"--phase-lock", "2.5"}, "--phase-lock 2.5 is outside 0..1", "\"phase_lock\": 1,"},
-    {"tempo_lock_above_one", {"--tempo-lock", "3"}, "--tempo-lock 3 is outside 0..1", "\"tempo_lock\": 1,"},
+    {"negative_threshold",
+     {"--threshold", "-1"},
+     "--threshold -1 is outside 0..1000",
+     "\"threshold\": 0,"},
+    {"phase_lock_above_one",
+     {"--phase-lock", "2.5"},
+     "--phase-lock 2.5 is outside 0..1",
+     "\"phase_lock\": 1,"},
+    {"tempo_lock_above_one",
+     {"--tempo-lock", "3"},
+     "--tempo-lock 3 is outside 0..1",
+     "\"tempo_lock\": 1,"},
     {"window_above_six", {"--window", "9"}, "--window 9 is outside 0..6", "\"window\": 1,"},
     {"negative_window", {"--window", "-2"}, "using 1", "\"window\": 1,"},
-    {"inverted_tempo_range", {"--min-bpm", "180", "--max-bpm", "90"}, "swaps them and searches 90..180 BPM",
+    {"inverted_tempo_range",
+     {"--min-bpm", "180", "--max-bpm", "90"},
+     "swaps them and searches 90..180 BPM",
      "\"min_bpm\": 90, \"max_bpm\": 180,"},
 };
 
@@ -125,7 +144,9 @@ TEST_P(Clamped, GivesOneNoteAndUsesTheValueItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Clamped, ::testing::ValuesIn(kClamps),
-                         [](const ::testing::TestParamInfo<ClampCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ClampCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(Options, ATempoRangeWithFewerThanThreeResonatorsIsNamed) {
     const RunResult r = run_pulsor({"track", "--min-bpm", "120", "--max-bpm", "121", a()});
@@ -138,7 +159,8 @@ TEST_F(Options, ATempoRangeWithFewerThanThreeResonatorsIsNamed) {
 TEST_F(Options, SettingsPrintAtTheirOwnPrecisionInJson) {
     const RunResult r = run_pulsor({"track", "--format", "json", "--threshold", "0.3", a()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const char* s : {"\"threshold\": 0.3,", "\"phase_lock\": 0.8,", "\"min_bpm\": 60,", "\"half_life_ms\": 2000,"})
+    for (const char* s : {"\"threshold\": 0.3,", "\"phase_lock\": 0.8,", "\"min_bpm\": 60,",
+                          "\"half_life_ms\": 2000,"})
         EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
@@ -147,7 +169,8 @@ TEST_F(Options, SettingsPrintAtTheirOwnPrecisionInJson) {
 std::vector<double> numbers_after(const std::string& text, const std::string& key) {
     std::vector<double> v;
     const std::regex re(key + ": ([-0-9.e+]+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it)
         v.push_back(std::stod((*it)[1]));
     return v;
 }
@@ -188,21 +211,26 @@ PlotMarks read_plot(const std::string& path) {
 
 TEST_F(Options, TheOffsetMovesEveryOutputAndDropsTimesOutsideTheInput) {
     const std::string out = fresh_dir("offset_everywhere");
-    const RunResult plain = run_pulsor({"track", "--format", "json", "--plot", out + "/p0.png", a()});
+    const RunResult plain =
+        run_pulsor({"track", "--format", "json", "--plot", out + "/p0.png", a()});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     const std::size_t beats0_at = plain.out.find("\"beats\"");
-    const std::vector<double> beats0 =
-        numbers_after(plain.out.substr(beats0_at, plain.out.find("\"decisions\"") - beats0_at), "\"time\"");
-    const std::vector<double> decisions0 = numbers_after(plain.out.substr(plain.out.find("\"decisions\"")), "\"time\"");
+    const std::vector<double> beats0 = numbers_after(
+        plain.out.substr(beats0_at, plain.out.find("\"decisions\"") - beats0_at), "\"time\"");
+    const std::vector<double> decisions0 =
+        numbers_after(plain.out.substr(plain.out.find("\"decisions\"")), "\"time\"");
     const PlotMarks marks0 = read_plot(out + "/p0.png");
     for (double offset : {-2.5, 1.5}) {
         SCOPED_TRACE("offset " + std::to_string(offset));
         const std::string o = std::to_string(offset);
-        const RunResult r = run_pulsor({"track", "--format", "json", "--offset", o, "--tempo-curve",
-                                        out + "/c.csv", "--plot", out + "/p.png", "--click", out + "/k.wav", a()});
+        const RunResult r =
+            run_pulsor({"track", "--format", "json", "--offset", o, "--tempo-curve", out + "/c.csv",
+                        "--plot", out + "/p.png", "--click", out + "/k.wav", a()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const std::size_t beats_at = r.out.find("\"beats\""), decisions_at = r.out.find("\"decisions\"");
-        const std::vector<double> beats = numbers_after(r.out.substr(beats_at, decisions_at - beats_at), "\"time\"");
+        const std::size_t beats_at = r.out.find("\"beats\""),
+                          decisions_at = r.out.find("\"decisions\"");
+        const std::vector<double> beats =
+            numbers_after(r.out.substr(beats_at, decisions_at - beats_at), "\"time\"");
         const std::vector<double> decisions = numbers_after(r.out.substr(decisions_at), "\"time\"");
         std::vector<double> expected;
         for (double t : beats0)
@@ -214,7 +242,8 @@ TEST_F(Options, TheOffsetMovesEveryOutputAndDropsTimesOutsideTheInput) {
         // Decisions and curve rows: the same times, all within the input.
         std::vector<double> rows;
         for (const std::string& line : split_lines(read_file(out + "/c.csv")))
-            if (line.rfind("time_s", 0) != 0) rows.push_back(std::stod(line.substr(0, line.find(','))));
+            if (line.rfind("time_s", 0) != 0)
+                rows.push_back(std::stod(line.substr(0, line.find(','))));
         ASSERT_EQ(rows.size(), decisions.size());
         for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_NEAR(rows[i], decisions[i], 2e-6);
         ASSERT_FALSE(rows.empty());
@@ -224,7 +253,8 @@ TEST_F(Options, TheOffsetMovesEveryOutputAndDropsTimesOutsideTheInput) {
         for (double t : decisions0)
             if (t + offset >= 0 && t + offset <= kSeconds) expected_decisions.push_back(t + offset);
         ASSERT_EQ(decisions.size(), expected_decisions.size());
-        for (std::size_t i = 0; i < decisions.size(); ++i) EXPECT_NEAR(decisions[i], expected_decisions[i], 2e-6);
+        for (std::size_t i = 0; i < decisions.size(); ++i)
+            EXPECT_NEAR(decisions[i], expected_decisions[i], 2e-6);
 
         // The click track has a click where each reported beat is, and only there.
         const WavInfo in = read_wav_file(a()), click = read_wav_file(out + "/k.wav");
@@ -235,8 +265,9 @@ TEST_F(Options, TheOffsetMovesEveryOutputAndDropsTimesOutsideTheInput) {
             const bool before = std::fabs(click.samples[f - 1] - in.samples[f - 1]) > 0.01;
             if (now && !before) {
                 const double t = static_cast<double>(f) / kRate;
-                const bool near_a_beat = std::any_of(expected.begin(), expected.end(),
-                                                     [&](double b) { return t >= b - 1e-3 && t < b + 0.021; });
+                const bool near_a_beat =
+                    std::any_of(expected.begin(), expected.end(),
+                                [&](double b) { return t >= b - 1e-3 && t < b + 0.021; });
                 EXPECT_TRUE(near_a_beat) << "a click at " << t << " s";
                 if (std::none_of(expected.begin(), expected.end(),
                                  [&](double b) { return t >= b - 1e-3 && t < b + 0.005; }))
@@ -266,18 +297,22 @@ TEST_F(Options, SeveralJsonResultsOnStandardOutputAreJsonLines) {
     // Each line is the one-input result without its line breaks.
     const RunResult one = run_pulsor({"track", "--format", "json", b()});
     std::string joined;
-    for (const std::string& line : split_lines(one.out)) joined += line.substr(line.find_first_not_of(' '));
+    for (const std::string& line : split_lines(one.out))
+        joined += line.substr(line.find_first_not_of(' '));
     EXPECT_EQ(lines[1], joined);
     if (file_exists("/usr/bin/python3")) {
         const std::string path = fresh_dir("json_lines") + "/out.jsonl";
         write_file(path, r.out);
-        const std::string cmd = "/usr/bin/python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " + path;
+        const std::string cmd =
+            "/usr/bin/python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' " +
+            path;
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
 }
 
 TEST_F(Options, FileNamesThatAreNotUtf8StayValidJson) {
-    if (!file_exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3 to check the JSON with";
+    if (!file_exists("/usr/bin/python3"))
+        GTEST_SKIP() << "no /usr/bin/python3 to check the JSON with";
     const std::string out = fresh_dir("latin1_name");
     // "été" in Latin-1, a lone continuation byte, a truncated sequence and
     // an overlong form, then valid UTF-8 ("é") that must pass through.
@@ -285,9 +320,11 @@ TEST_F(Options, FileNamesThatAreNotUtf8StayValidJson) {
     write_file(name, read_file(a()));
     const RunResult r = run_pulsor({"track", "--format", "json", "-o", out + "/r.json", name});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string cmd = "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
-                            "sys.exit(0 if d[\"input\"].endswith(\"/\\u00e9t\\u00e9 \\u0080 \\u00e2\\u0082 \\u00c0\\u00af \\u00e9.wav\") else 3)' " +
-                            out + "/r.json";
+    const std::string cmd =
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1], encoding=\"utf-8\")); "
+        "sys.exit(0 if d[\"input\"].endswith(\"/\\u00e9t\\u00e9 \\u0080 \\u00e2\\u0082 "
+        "\\u00c0\\u00af \\u00e9.wav\") else 3)' " +
+        out + "/r.json";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(out + "/r.json").substr(0, 200);
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/click.h"
 #include "cli_harness.h"
 #include "support/signals.h"
 
@@ -78,7 +80,9 @@ TEST_P(OutputLinkedToTheInput, IsRefusedAndTheInputIsUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputLinkedToTheInput, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<LinkCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(OutputFiles, ReplacingAFileKeepsItsPermissionBitsAndNewFilesFollowTheUmask) {
     const Inputs in = make_input("modes");
@@ -141,13 +145,69 @@ TEST_P(ClickFormat, FollowsTheNameAndHoldsTheWholeInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ClickFormat, ::testing::ValuesIn(kClickCases),
-                         [](const ::testing::TestParamInfo<ClickCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<ClickCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// The real rule at its real limit: the 16-bit audio of `frames` frames must
+// fit the 32-bit size fields with room for the header, 0xFFFFFFFF - 4096
+// bytes, or the file is RF64. FLAC has no such limit.
+struct ContainerCase {
+    const char* name;
+    const char* path;
+    int64_t frames;
+    int channels;
+    int format;
+};
+
+const ContainerCase kContainerCases[] = {
+    {"mono_at_the_limit", "c.wav", 2147481599, 1, SF_FORMAT_WAV},     // 4294963198 bytes
+    {"mono_past_the_limit", "c.wav", 2147481600, 1, SF_FORMAT_RF64},  // 4294963200 bytes
+    {"stereo_at_the_limit", "c.WAV", 1073740799, 2, SF_FORMAT_WAV},
+    {"stereo_past_the_limit", "c.Wav", 1073740800, 2, SF_FORMAT_RF64},
+    {"six_hours_of_48khz_stereo_fit", "c.wav", 6LL * 3600 * 48000, 2, SF_FORMAT_WAV},
+    {"seven_hours_of_48khz_stereo_do_not", "c.wav", 7LL * 3600 * 48000, 2, SF_FORMAT_RF64},
+    {"flac_of_any_length", "c.flac", 6LL * 3600 * 48000, 2, SF_FORMAT_FLAC},
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* out) { *out << c.name; }
+
+class ClickContainer : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ClickContainer, IsPlainWavOnlyWhileTheAudioFits) {
+    const ContainerCase& c = GetParam();
+    const int format = cli::click_file_format(c.path, c.frames, c.channels);
+    EXPECT_EQ(format & SF_FORMAT_TYPEMASK, c.format);
+    EXPECT_EQ(format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ClickContainer, ::testing::ValuesIn(kContainerCases),
+                         [](const ::testing::TestParamInfo<ContainerCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(OutputFiles, ThePlotsFormatFollowsItsExtensionInAnyCase) {
+    const Inputs in = make_input("plot_case");
+    for (const char* name : {"p.SVG", "p.Png"}) {
+        SCOPED_TRACE(name);
+        const RunResult r = run_pulsor({"track", in.wav, "--plot", in.dir + "/" + name});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string bytes = read_file(in.dir + "/" + name);
+        if (name[2] == 'S') {
+            EXPECT_NE(bytes.find("<svg"), std::string::npos);
+        } else {
+            EXPECT_EQ(bytes.substr(0, 4), "\x89PNG");
+        }
+    }
+}
 
 TEST(OutputFiles, OtherClickAndPlotExtensionsAreRefusedAndCreateNothing) {
     const Inputs in = make_input("bad_extensions");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--click", in.dir + "/c.mp3"}, {"--click", in.dir + "/c"},
-          {"--plot", in.dir + "/p.jpg"}, {"--click", in.dir + "/.wav"}}) {
+         {std::vector<std::string>{"--click", in.dir + "/c.mp3"},
+          {"--click", in.dir + "/c"},
+          {"--plot", in.dir + "/p.jpg"},
+          {"--click", in.dir + "/.wav"}}) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         const RunResult r = run_pulsor({"track", in.wav, args[0], args[1], "-o", in.dir + "/new/"});
         EXPECT_EQ(r.exit_code, 2);
@@ -160,8 +220,8 @@ TEST(OutputFiles, OtherClickAndPlotExtensionsAreRefusedAndCreateNothing) {
 // workers' temporaries nor the parent's private folder stay behind.
 struct DeathCase {
     const char* name;
-    int signal;        // sent to the parent alone; 0: its standard output is a closed pipe
-    bool to_stdout;    // results to standard output (through the parent's folder)
+    int signal;      // sent to the parent alone; 0: its standard output is a closed pipe
+    bool to_stdout;  // results to standard output (through the parent's folder)
 };
 
 const DeathCase kDeathCases[] = {
@@ -173,8 +233,8 @@ const DeathCase kDeathCases[] = {
 
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;
-    const std::string list = read_file("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                                       "/children");
+    const std::string list = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                       std::to_string(parent) + "/children");
     for (std::size_t at = 0; at < list.size();) {
         std::size_t used = 0;
         const long pid = std::stol(list.substr(at), &used);
@@ -219,7 +279,8 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
     // closed pipe needs a write to be noticed), then long ones.
     for (int i = 0; i < 4; ++i) {
         inputs.push_back(work + "/in" + std::to_string(i) + ".wav");
-        write_wav_file(inputs.back(), drum_track(kRate, 120, i == 0 ? 1 : 90, test_seed()), 1, kRate);
+        write_wav_file(inputs.back(), drum_track(kRate, 120, i == 0 ? 1 : 90, test_seed()), 1,
+                       kRate);
     }
     int pipe_fds[2] = {-1, -1};
     if (c.signal == 0) {
@@ -237,7 +298,8 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
             close(pipe_fds[1]);
         }
         setenv("TMPDIR", tmp.c_str(), 1);
-        std::vector<std::string> args = {"pulsor", "track", "-j", "4", "--click", out + "/%n.click.wav"};
+        std::vector<std::string> args = {"pulsor", "track",   "-j",
+                                         "4",      "--click", out + "/%n.click.wav"};
         if (!c.to_stdout) args.insert(args.end(), {"-o", out + "/"});
         args.insert(args.end(), inputs.begin(), inputs.end());
         std::vector<char*> argv;
@@ -286,7 +348,9 @@ TEST_P(ParentDeath, StopsEveryWorkerAndLeavesNoFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, ParentDeath, ::testing::ValuesIn(kDeathCases),
-                         [](const ::testing::TestParamInfo<DeathCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<DeathCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace pulsor::test

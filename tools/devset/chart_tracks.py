@@ -72,14 +72,14 @@ def chart_lead(samples, rate, beats):
     return float(np.median(lags)) - ENVELOPE_BIAS if lags else 0.0
 
 
-def make_song(name, folder, style, starts, length, outdir):
+def make_song(name, folder, style, starts, length, outdir, shift=True):
     timing = MidiTiming.from_file(os.path.join(folder, "notes.mid"))
     samples, rate = song_audio(folder)
     end = timing.notes[-1][0] + 1 if timing.notes else 0
     pairs = timing.beat_ticks(end)
     beats = np.array([timing.seconds(t) for t, _ in pairs])
     down = np.array([timing.seconds(t) for t, d in pairs if d])
-    lead = chart_lead(samples, rate, beats)
+    lead = chart_lead(samples, rate, beats) if shift else 0.0
     beats, down = beats + lead, down + lead
     rows, dropped = [], []
     for k, start in enumerate(starts):
@@ -95,14 +95,13 @@ def make_song(name, folder, style, starts, length, outdir):
     return rows, dropped
 
 
-def jobs(names, cache):
+def jobs(names, cache, shift=True):
+    """One job a song (all its clips); `shift` False keeps the charts' times."""
     out = []
     for name, folder, style, starts in SONGS:
-        wanted = [s for k, s in enumerate(starts)
-                  if names is None or "%s_%d" % (name, k + 1) in names]
-        if len(wanted) == len(starts) or (wanted and names is not None):
+        if names is None or any("%s_%d" % (name, k + 1) in names for k in range(len(starts))):
             def run(outdir, length, n=name, f=folder, s=style, st=starts):
                 root = debian.unpacked(PACKAGE, cache)
-                return make_song(n, os.path.join(root, SONGS_DIR, f), s, st, length, outdir)
+                return make_song(n, os.path.join(root, SONGS_DIR, f), s, st, length, outdir, shift)
             out.append((name, run))
     return out

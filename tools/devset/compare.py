@@ -35,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import numpy as np
 import mir_eval
@@ -175,6 +176,8 @@ def median_tempo(beats):
 
 
 def score(reference, estimated):
+    # A tracker that finds nothing scores 0; mir_eval's warning says no more.
+    warnings.filterwarnings("ignore", message="Estimated beats are empty")
     ref = mir_eval.beat.trim_beats(reference)
     est = mir_eval.beat.trim_beats(np.sort(estimated))
     f = mir_eval.beat.f_measure(ref, est)

@@ -24,6 +24,7 @@ into --cache (data); the synthetic tracks need none.
 
 usage: make_devset.py OUTDIR [--seed N] [--only NAME,NAME...]
                       [--sources synthetic,midi,real] [--seconds S] [-j N]
+                      [--cache DIR] [--raw-charts]
 """
 import argparse
 import concurrent.futures
@@ -209,6 +210,8 @@ def main():
     ap.add_argument("--cache", default=os.path.join(
         os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "pulsor-devset"),
         help="where downloaded Debian packages are unpacked")
+    ap.add_argument("--raw-charts", action="store_true",
+                    help="keep the song charts' beat times (no correction of their lead)")
     ap.add_argument("-j", "--jobs", type=int, default=4)
     args = ap.parse_args()
     names = set(args.only.split(",")) if args.only else None
@@ -218,9 +221,10 @@ def main():
     if "synthetic" in sources:
         jobs += synthetic_jobs(names, args.seed)
     tools = []
-    for source, module in (("midi", midi_tracks), ("real", chart_tracks)):
+    for source, module, options in (("midi", midi_tracks, {}),
+                                     ("real", chart_tracks, {"shift": not args.raw_charts})):
         if source in sources:
-            found = module.jobs(names, args.cache)
+            found = module.jobs(names, args.cache, **options)
             if found:
                 tools += module.TOOLS
             jobs += found

@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+#include "jack_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <jack/midiport.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace pulsor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool wait_exit(pid_t pid, double seconds, int& status) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void silent(const char*) {}
+
+}  // namespace
+
+std::string unique_name(const char* stem) {
+    static int counter = 0;
+    return std::string(stem) + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+JackServer::JackServer(int rate_hz, int period_frames) : name_(unique_name("pulsortest")) {
+    jack_set_error_function(silent);
+    jack_set_info_function(silent);
+    const std::string rate = std::to_string(rate_hz), period = std::to_string(period_frames);
+    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // No desktop session bus here: jackd must not try to reserve a sound card.
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ < 0) return;
+    // Ready when a client can open; give a loaded machine 20 s.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!ready_ && Clock::now() < deadline) {
+        if (jack_client_t* probe = open_client(name_, "probe")) {
+            jack_client_close(probe);
+            ready_ = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+void JackServer::kill_now() {
+    if (pid_ < 0) return;
+    int status = 0;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(pid_, 10, status)) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+}
+
+JackServer::~JackServer() { kill_now(); }
+
+jack_client_t* open_client(const std::string& server, const std::string& name) {
+    jack_status_t status{};
+    return jack_client_open(name.c_str(),
+                            static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName),
+                            &status, server.c_str());
+}
+
+bool wait_for_port(jack_client_t* client, const std::string& port, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        if (jack_port_by_name(client, port.c_str()) != nullptr) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool connect_within(jack_client_t* client, const std::string& from, const std::string& to, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < deadline) {
+        const int result = jack_connect(client, from.c_str(), to.c_str());
+        if (result == 0 || result == EEXIST) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+Player::Player(const std::string& server, std::vector<float> track) : track_(std::move(track)) {
+    client_ = open_client(server, "player");
+    if (client_ == nullptr) return;
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, process, this);
+    if (out_ == nullptr || jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+Player::~Player() {
+    if (client_ != nullptr) jack_client_close(client_);
+}
+
+int Player::process(jack_nframes_t n, void* arg) {
+    Player& p = *static_cast<Player*>(arg);
+    auto* out = static_cast<float*>(jack_port_get_buffer(p.out_, n));
+    std::memset(out, 0, n * sizeof(float));
+    if (!p.playing_.load() || p.done_.load()) return 0;
+    if (p.position_ == 0) p.first_frame_.store(jack_last_frame_time(p.client_));
+    const std::size_t take = std::min<std::size_t>(n, p.track_.size() - p.position_);
+    std::memcpy(out, p.track_.data() + p.position_, take * sizeof(float));
+    p.position_ += take;
+    if (p.position_ >= p.track_.size()) p.done_.store(true);
+    return 0;
+}
+
+Recorder::Recorder(const std::string& server) {
+    pulses.reserve(1 << 16);
+    midi.reserve(1 << 20);
+    client_ = open_client(server, "recorder");
+    if (client_ == nullptr) return;
+    pulse_ = jack_port_register(client_, "pulse", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    midi_in_ = jack_port_register(client_, "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(client_, process, this);
+    if (pulse_ == nullptr || midi_in_ == nullptr || jack_activate(client_) != 0) {
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+}
+
+Recorder::~Recorder() { stop(); }
+
+void Recorder::stop() {
+    if (client_ == nullptr) return;
+    jack_client_close(client_);
+    client_ = nullptr;
+}
+
+// Test client: appends within the reserved capacity only.
+int Recorder::process(jack_nframes_t n, void* arg) {
+    Recorder& r = *static_cast<Recorder*>(arg);
+    const jack_nframes_t first = jack_last_frame_time(r.client_);
+    const auto* pulse = static_cast<const float*>(jack_port_get_buffer(r.pulse_, n));
+    for (jack_nframes_t i = 0; i < n; ++i)
+        if (pulse[i] > 0.5f && r.pulses.size() < r.pulses.capacity()) r.pulses.push_back(first + i);
+    void* midi = jack_port_get_buffer(r.midi_in_, n);
+    const uint32_t count = jack_midi_get_event_count(midi);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t e{};
+        if (jack_midi_event_get(&e, midi, i) != 0 || e.size == 0) continue;
+        if (r.midi.size() < r.midi.capacity())
+            r.midi.push_back(MidiEvent{first + e.time, e.buffer[0], e.size > 1 ? e.buffer[1] : uint8_t{0}});
+    }
+    return 0;
+}
+
+OscReceiver::OscReceiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+        char buffer[2048];
+        while (!stop_.load()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) continue;
+            const char* path = lo_get_path(buffer, got);
+            int result = 0;
+            lo_message m = lo_message_deserialise(buffer, static_cast<size_t>(got), &result);
+            if (m == nullptr) continue;
+            OscMessage message;
+            message.path = path != nullptr ? path : "";
+            const char* types = lo_message_get_types(m);
+            lo_arg** argv = lo_message_get_argv(m);
+            // liblo packs arguments at 4-byte offsets, so an 8-byte-aligned
+            // union cannot be read in place: copy each value out.
+            for (int i = 0; types[i] != '\0'; ++i) {
+                double value = 0.0;
+                if (types[i] == 'i') {
+                    int32_t v = 0;
+                    std::memcpy(&v, argv[i], sizeof v);
+                    value = v;
+                } else if (types[i] == 'f') {
+                    float v = 0.0f;
+                    std::memcpy(&v, argv[i], sizeof v);
+                    value = v;
+                }
+                message.args.push_back(value);
+            }
+            lo_message_free(m);
+            std::lock_guard<std::mutex> lock(mutex_);
+            messages_.push_back(message);
+        }
+    });
+}
+
+OscReceiver::~OscReceiver() {
+    stop_.store(true);
+    thread_.join();
+    close(fd_);
+}
+
+std::vector<OscMessage> OscReceiver::messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
+Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out_path,
+             const std::string& err_path) {
+    std::vector<std::string> a = args, e;
+    for (char** v = environ; *v != nullptr; ++v) e.push_back(*v);
+    e.insert(e.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (std::string& s : a) argv.push_back(s.data());
+    for (std::string& s : e) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+void Child::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+int Child::wait(double seconds) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    if (!wait_exit(pid_, seconds, status)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace pulsor::test
