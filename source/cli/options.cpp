@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli/output_file.h"
+#include "cli/unit_limits.h"
 
 namespace pulsor::cli {
 namespace {
@@ -55,10 +56,6 @@ bool parse_count(const std::string& text, long lo, long hi, long& value) {
     value = std::strtol(text.c_str(), &end, 10);
     return errno == 0 && *end == '\0' && value >= lo && value <= hi;
 }
-
-// Values this large cannot be meant and would not survive the unit's
-// conversion to an integer; everything else is passed on and clamped by it.
-constexpr double kLargestSetting = 1e9;
 
 // The subcommands an option means something to; kTrack covers `tempo`,
 // which analyses files as `track` does.
@@ -127,14 +124,14 @@ const std::vector<OptionInfo>& option_table() {
         {"--resonators", "N", "tempo resonators per band, 3..300", setting(&host::PulsorSettings::resonators)},
         {"--bands", "N", "Bark bands at 44.1 kHz, 1..25 (scaled to the sample rate)", setting(&host::PulsorSettings::bands)},
         {"--half-life", "MS", "echo half-life of the resonators, 1000..20000 ms", setting(&host::PulsorSettings::half_life_ms)},
-        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up); 0: 46 ms at the input's rate", setting(&host::PulsorSettings::frame)},
-        {"--hop", "SAMPLES", "samples between frames, block length..frame; 0: 344.5 frames/s at the input's rate", setting(&host::PulsorSettings::hop)},
+        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up); 0: >= 46 ms at the input's rate", setting(&host::PulsorSettings::frame)},
+        {"--hop", "SAMPLES", "samples between frames, block length..frame; 0: >= 344.5 frames/s at the input's rate", setting(&host::PulsorSettings::hop)},
         {"--window", "TYPE", "analysis window 0..6: 0 none, 1 Hann, 2 Hamming, 3-6 cosine sums", setting(&host::PulsorSettings::window)},
         {"--threshold", "S", "strength a tempo decision needs for beats to be output, 0..1000", setting(&host::PulsorSettings::threshold)},
         {"--phase-lock", "F", "fraction of the beat period searched for the phase, above 0 up to 1", setting(&host::PulsorSettings::phase_lock)},
         {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one, 0..1", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, 8192)},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, kMaxBlockLength)},
         {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024), kTrack},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {

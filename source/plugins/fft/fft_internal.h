@@ -37,8 +37,14 @@ struct TableUse {
 // the cache's lock while it claims and builds.
 TableUse maketwiddle(int n, int notinverse, float* PtrMemory);
 
-// Ends the use of a table that maketwiddle selected.
-void release_twiddle(TableUse use);
+// Ends the use of a table that maketwiddle selected: gives back the pin of a
+// shared table; nothing to do for a table in the caller's own block.
+void release_pin(int entry);
+inline void release_twiddle(TableUse use) {
+  if (use.pinned >= 0) {
+    release_pin(use.pinned);
+  }
+}
 
 // Index of the entry that a lookup for (n, notinverse) would hit, or -1.
 // Reads the cache only.

@@ -298,7 +298,7 @@ void complex_fast(int n, float* a, int notinverse, const float* table) {
 }
 
 // The public real transform once its table is selected.
-void realfft_with(int n, float* a, int notinverse, const float* table) {
+PULSOR_SPLIT_INLINE void realfft_with(int n, float* a, int notinverse, const float* table) {
   const int bins = n / 2 - 1;
   const bool avx = active_kernel() == Kernel::avx;
   if (notinverse == 0 || (bins > kMaxChainBins && !avx) || bins < 4) {
