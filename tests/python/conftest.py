@@ -86,8 +86,9 @@ def command_path():
 
 
 def command_beat_samples(path, rate, block=None, **settings):
-    """Beat sample indices as the pulsor command reports them for a file."""
-    args = [command_path(), "track", "--quiet"]
+    """Beat sample indices as the pulsor command reports them for a file, in
+    its live mode (the unit's pulses, which the module's live mode gives)."""
+    args = [command_path(), "track", "--live", "--quiet"]
     if block is not None:
         args += ["--buffer", str(block)]
     for name, value in settings.items():
