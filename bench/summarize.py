@@ -113,6 +113,9 @@ def bandwidth_bound(rows):
     print(f"  bound {bound_s * 1e3:.0f} ms ({big['audio_s'] / bound_s:.1f}x real time), measured "
           f"{measured_s * 1e3:.0f} ms ({big['x_realtime']:.1f}x): {bound_s / measured_s * 100:.0f} % of the "
           f"bound's speed")
+    if measured_s < bound_s:
+        print("  (faster than the bound: part of the traffic is served by the last-level cache, so on this "
+              "machine the row is not bound by memory alone)")
     print()
 
 
