@@ -65,9 +65,9 @@ bool StreamTracker::reset(std::string& error) {
 }
 
 void StreamTracker::process(const float* in, std::size_t n, std::vector<int64_t>& pulses) {
-    // The unit prints two lines per beat event into the capture pipe, which
-    // must be drained before it fills: pieces of 2^16 samples hold a few
-    // dozen events at most.
+    // The unit prints two lines per beat event into the capture, which is
+    // emptied after every piece of 2^16 samples (a few dozen events at most)
+    // so that it never grows with the input.
     constexpr std::size_t kPiece = 1u << 16;
     std::lock_guard<std::mutex> hold(state_);
     auto on_block = [&](const session::BlockResult& r) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "python/unit_call.h"
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -48,7 +49,14 @@ bool is_build_line(const std::string& line, int block_length) {
 // With c.lock held.
 void drain(Console& c) {
     if (!c.capture) return;
-    for (std::string& line : c.capture->lines()) {
+    // The unit's prints hand their lines to the capture under the lock of
+    // the C library's stdout stream, which is the capture's while it lives:
+    // reading them takes that lock too, so as never to overlap a print of
+    // another thread.
+    flockfile(stdout);
+    std::vector<std::string> printed = c.capture->lines();
+    funlockfile(stdout);
+    for (std::string& line : printed) {
         if (is_beat_line(line)) continue;
         if (c.build_block_length > 0 && is_build_line(line, c.build_block_length)) {
             c.report.push_back(std::move(line));

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Every call into a unit from the Python module runs inside a UnitCall. The
 // unit prints its configuration report when it is built and two lines per
-// beat event while it runs; a UnitCall keeps those lines off the
-// interpreter's standard output by pointing file descriptor 1 at a pipe
-// while any call is in progress. The descriptor is shared by the whole
-// process, so the calls of every tracker share one capture: the first call
-// to start opens it, the last to end closes it.
+// beat event while it runs; a UnitCall keeps those lines off the process's
+// standard output by pointing the C library's stdout stream, which the unit
+// prints through, at a capture (cli/console_capture.h) while any call is in
+// progress. The stream is shared by the whole process, so the calls of every
+// tracker share one capture: the first call to start opens it, the last to
+// end closes it. Python's own output does not go through that stream.
 //
 // Trackers run their blocks at the same time on any threads (the bundle's
 // transform cache is safe on any number of threads). Builds take turns, so
 // that the report lines printed during a build are that unit's. Lines that
-// are neither the unit's beat lines nor a build's report come from other
-// code: they are written to the real standard output when the last call ends.
+// are neither the unit's beat lines nor a build's report come from other C
+// code of the process: they are written to the real standard output when the
+// last call ends.
 //
-// A run of the tool's own tracking functions (the offline mode) captures
-// standard output itself and reads every line printed meanwhile as its
-// unit's: it runs as an exclusive call, alone.
+// A run of the tool's own tracking functions (the offline mode) captures the
+// stream itself and reads every line printed meanwhile as its unit's: it
+// runs as an exclusive call, alone.
 #ifndef PYTHON_UNIT_CALL_H
 #define PYTHON_UNIT_CALL_H
 
@@ -39,7 +41,7 @@ public:
     UnitCall& operator=(const UnitCall&) = delete;
 
     bool ok() const { return ok_; }
-    // Moves what was printed so far out of the pipe, so that it never fills.
+    // Takes what was printed so far out of the capture.
     // A build call returns its unit's report lines; a run call nothing.
     std::vector<std::string> lines();
 

@@ -4,6 +4,7 @@ streaming equals one call, bad input raises, threads stay independent."""
 import math
 import os
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -209,28 +210,31 @@ def test_tracker_freed_while_another_runs(sounds):
     y = sounds["steady120"].samples
     alone = pulsor.track(y, RATE, mode="live")
     got = []
-    running = threading.Event()
+    first_piece, churning = threading.Event(), threading.Event()
 
     def stream():
         with pulsor.Tracker(RATE) as t:
             for i in range(0, len(y), 512):
                 got.extend(t.process(y[i:i + 512]).seconds)
-                running.set()
+                first_piece.set()
+                churning.wait(timeout=60)  # the rest runs while trackers come and go
 
     worker = threading.Thread(target=stream)
     worker.start()
-    running.wait()
-    churned = 0
+    first_piece.wait(timeout=60)
     expected_report = pulsor.Tracker(RATE, resonators=50).settings
-    while worker.is_alive():
+    churned = 0
+    while True:
         other = pulsor.Tracker(RATE, resonators=50)
         # Built while the stream runs: the report read is still this unit's.
         assert other.settings == expected_report
         other.process(y[:RATE])
         del other  # freed by reference counting, while the stream runs
         churned += 1
+        churning.set()
+        if not worker.is_alive():
+            break
     worker.join()
-    assert churned > 0
     np.testing.assert_array_equal(np.array(got), alone)
 
 
@@ -252,23 +256,29 @@ def test_track_files_checks_settings_before_starting(sounds):
 
 
 def test_other_threads_output_is_kept(sounds, capfd):
-    y = sounds["steady96"].samples
-    done = threading.Event()
+    """C code printing on another thread while trackers run: its lines are
+    passed on, the unit's are not."""
+    import ctypes
+    libc = ctypes.CDLL(None)
+    y = sounds["steady96"].samples[: RATE * 4]
+    lines = 300
 
     def talk():
-        while not done.is_set():
-            os.write(1, b"still here\n")
-            done.wait(0.001)
+        for k in range(lines):
+            libc.printf(b"still here %d\n", ctypes.c_int(k))
+            time.sleep(0.0005)
 
     speaker = threading.Thread(target=talk)
     speaker.start()
-    try:
+    calls = 0
+    while speaker.is_alive() or calls == 0:  # tracking for as long as the other thread talks
         pulsor.track(y, RATE, mode="live")
-    finally:
-        done.set()
-        speaker.join()
+        calls += 1
+    speaker.join()
+    libc.fflush(None)
     out = capfd.readouterr().out
-    assert "still here" in out
+    said = sorted(line for line in out.splitlines() if line.startswith("still here"))
+    assert said == sorted(f"still here {k}" for k in range(lines))
     assert "beat!" not in out and "absTempoIndex" not in out
 
 

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""What the Python module's unit lock costs, in two figures (medians of runs):
+"""What the Python module's shared capture costs, in two figures (medians of runs):
 
 1. per call: one Tracker fed the same signal in pieces of 64, 512 and 4096
    samples against one process() call for all of it; the extra time divided
-   by the number of calls that ran a block is the cost of taking the lock
-   and pointing standard output at the capture pipe once;
+   by the number of calls that ran a block is the cost of a call: the GIL
+   released and taken again, the locks, and opening and closing the capture
+   of the unit's console lines;
 2. threads: N signals tracked on N threads at once against the same N one
    after another (1.0: the threads take turns; 1/N: fully parallel).
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_lock.py [seconds] [runs] [threads]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_threads.py [seconds] [runs] [threads]
 """
 import statistics
 import sys
