@@ -63,10 +63,10 @@ def main():
 
     def one_after_another():
         for s in signals:
-            pulsor.track(s, RATE)
+            pulsor.track(s, RATE, mode="live")
 
     def together():
-        ts = [threading.Thread(target=pulsor.track, args=(s, RATE)) for s in signals]
+        ts = [threading.Thread(target=pulsor.track, args=(s, RATE, "live")) for s in signals]
         for t in ts:
             t.start()
         for t in ts:
