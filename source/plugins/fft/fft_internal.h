@@ -145,7 +145,7 @@ RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count,
 void fftComplexWithChain(int n, float* a, int notinverse, const float* table, RotationChain* chain);
 
 // Which butterfly kernel the public fftComplex runs on this machine.
-enum class Kernel { plain, sse2, avx };
+enum class Kernel { plain, sse2, avx, avx512 };
 Kernel active_kernel();
 // Forces a kernel (tests compare each available one with the plain path).
 // Returns false, and changes nothing, when the CPU cannot run it.

@@ -314,7 +314,8 @@ void complex_fast(int n, float* a, int notinverse, const float* table) {
 // The public real transform once its table is selected.
 PULSOR_SPLIT_INLINE void realfft_with(int n, float* a, int notinverse, const float* table) {
   const int bins = n / 2 - 1;
-  const bool avx = active_kernel() == Kernel::avx;
+  // The AVX-512 butterflies come with the AVX split step.
+  const bool avx = active_kernel() == Kernel::avx || active_kernel() == Kernel::avx512;
   // Forward, a size with a rotation table: the split step reads it.
   const Rotations rotations = notinverse != 0 && bins >= 4 ? forward_rotations(n) : Rotations{nullptr, nullptr};
   if (rotations.wr != nullptr) {
