@@ -59,7 +59,7 @@ fuzz_job() {
 rtsan_job() {
     stage "RealtimeSanitizer: build"
     CC=clang-22 CXX=clang++-22 cmake -S . -B "$rtsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-    cmake --build "$rtsan_dir" -j "$jobs" --target rtsan_block_driver || return 1
+    cmake --build "$rtsan_dir" -j "$jobs" --target rtsan_block_driver rtsan_live_engine_driver || return 1
     stage "RealtimeSanitizer: blocks"
     ctest --test-dir "$rtsan_dir" --output-on-failure -L rtsan
 }

@@ -169,7 +169,7 @@ const std::vector<OptionInfo>& option_table() {
         {"--write", "FILE", "demo: also save the synthesised track as WAV",
          path(&Options::write_audio), kDemo},
         {"--live", nullptr, "the pulses a host sees, from one causal pass (default: offline)",
-         [](Options& o, const std::string&, std::string&) { return o.live = true; }, kTrack},
+         [](Options& o, const std::string&, std::string&) { return o.live = true; }},
         {"--verbose|-v", nullptr, "show the unit's console lines on standard error",
          [](Options& o, const std::string&, std::string&) { return o.verbose = true; }, kAny},
         {"--quiet|-q", nullptr, "nothing but results and errors",

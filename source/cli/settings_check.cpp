@@ -39,17 +39,18 @@ bool check_frame(const AtReference& o, std::string& error) {
 bool check_controls(const AtReference& o, std::string& error) {
     if (!(o.settings.phase_lock > 0)) {
         char line[160];
-        std::snprintf(line, sizeof line,
-                      "--phase-lock %g: a phase lock of 0 or less searches nothing, so no beat would ever be "
-                      "output; give a value above 0, up to 1",
-                      static_cast<double>(o.settings.phase_lock));
+        std::snprintf(
+            line, sizeof line,
+            "--phase-lock %g: a phase lock of 0 or less searches nothing, so no beat would ever be "
+            "output; give a value above 0, up to 1",
+            static_cast<double>(o.settings.phase_lock));
         error = line;
         return false;
     }
     const EffectiveSettings e = effective_settings(o.settings, o.block_length);
     if (e.min_bpm == e.max_bpm) {
-        error = "--min-bpm and --max-bpm give the empty tempo range " + std::to_string(e.min_bpm) + ".." +
-                std::to_string(e.max_bpm) + " BPM";
+        error = "--min-bpm and --max-bpm give the empty tempo range " + std::to_string(e.min_bpm) +
+                ".." + std::to_string(e.max_bpm) + " BPM";
         return false;
     }
     return true;
@@ -66,12 +67,14 @@ std::vector<std::string> settings_notes(host::PulsorSettings& settings, int bloc
     std::vector<Adjustment> adjustments;
     clamp_controls(settings, &adjustments);
     const AtReference checked = at_reference_rate(settings, block_length);
-    const EffectiveSettings e = effective_settings(checked.settings, checked.block_length, &adjustments);
+    const EffectiveSettings e =
+        effective_settings(checked.settings, checked.block_length, &adjustments);
     std::vector<std::string> notes;
     for (const Adjustment& a : adjustments) notes.push_back(describe(a));
     if (static_cast<int>(settings.min_bpm) > static_cast<int>(settings.max_bpm))
         notes.push_back("--min-bpm " + std::to_string(static_cast<int>(settings.min_bpm)) +
-                        " is above --max-bpm " + std::to_string(static_cast<int>(settings.max_bpm)) +
+                        " is above --max-bpm " +
+                        std::to_string(static_cast<int>(settings.max_bpm)) +
                         "; the unit swaps them and searches " + std::to_string(e.min_bpm) + ".." +
                         std::to_string(e.max_bpm) + " BPM");
     if (block_length > 256)

@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "cli/audio_in.h"
+#include "cli/formats.h"
+#include "cli/offline/offline.h"
+#include "cli/tempo_summary.h"
 #include "cli/unit_limits.h"
 #include "python/settings.h"
 #include "python/stream.h"
+#include "python/unit_call.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -51,16 +55,19 @@ Samples as_samples(py::handle obj) {
         const std::string name = py::str(static_cast<const py::handle&>(dt)).cast<std::string>();
         std::string hint;
         if (dt.kind() == 'i' || dt.kind() == 'u')
-            hint = "; integer samples need scaling to -1..1 first, e.g. y.astype(numpy.float32) / 32768";
+            hint =
+                "; integer samples need scaling to -1..1 first, e.g. y.astype(numpy.float32) / "
+                "32768";
         throw py::type_error("samples must be a float32 or float64 array, not " + name + hint);
     }
     if (a.ndim() == 2) {
         const int channel_axis = a.shape(0) <= a.shape(1) ? 0 : 1;
         const std::string ax = std::to_string(channel_axis);
-        throw py::value_error("samples have shape " + shape_text(a) +
-                              "; pass one channel as a 1-D array: mix the channels with y.mean(axis=" + ax +
-                              ") or pick one with " + (channel_axis == 0 ? "y[0]" : "y[:, 0]") +
-                              " (axis " + ax + " looks like the channel axis)");
+        throw py::value_error(
+            "samples have shape " + shape_text(a) +
+            "; pass one channel as a 1-D array: mix the channels with y.mean(axis=" + ax +
+            ") or pick one with " + (channel_axis == 0 ? "y[0]" : "y[:, 0]") + " (axis " + ax +
+            " looks like the channel axis)");
     }
     if (a.ndim() != 1)
         throw py::value_error("samples must be a 1-D array, not one of shape " + shape_text(a));
@@ -77,7 +84,8 @@ std::vector<std::pair<std::string, double>> settings_of(const py::dict& kwargs) 
             !py::hasattr(value, "__float__"))
             throw py::type_error("setting " + name + " must be a number, not " +
                                  py::str(py::type::of(value).attr("__name__")).cast<std::string>());
-        given.emplace_back(name, py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
+        given.emplace_back(name,
+                           py::float_(py::reinterpret_borrow<py::object>(value)).cast<double>());
     }
     return given;
 }
@@ -89,9 +97,12 @@ SettingsRequest request_of(const py::dict& kwargs, std::optional<int> block) {
     SettingsRequest request;
     std::string error;
     switch (make_settings(settings_of(kwargs), block.value_or(0), request, error)) {
-        case SettingsError::None: break;
-        case SettingsError::UnknownName: throw py::type_error(error);
-        case SettingsError::BadValue: throw py::value_error(error);
+        case SettingsError::None:
+            break;
+        case SettingsError::UnknownName:
+            throw py::type_error(error);
+        case SettingsError::BadValue:
+            throw py::value_error(error);
     }
     for (const std::string& note : request.notes)
         if (PyErr_WarnEx(setting_adjusted, note.c_str(), 2) != 0) throw py::error_already_set();
@@ -123,7 +134,8 @@ py::array_t<T> to_array(const std::vector<T>& v) {
 py::array_t<double> seconds_of(const std::vector<int64_t>& samples, double rate) {
     py::array_t<double> a(static_cast<py::ssize_t>(samples.size()));
     double* out = a.mutable_data();
-    for (std::size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<double>(samples[i]) / rate;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out[i] = static_cast<double>(samples[i]) / rate;
     return a;
 }
 
@@ -143,31 +155,58 @@ double control(float v) {
     return std::strtod(text, nullptr);
 }
 
-py::dict used_settings(const StreamTracker& t) {
-    const cli::UnitReport& r = t.report();
-    const cli::EffectiveSettings& e = t.used();
-    const host::PulsorSettings& s = t.request().settings;
+py::dict used_settings(const cli::UnitReport& r, const cli::EffectiveSettings& e,
+                       const host::PulsorSettings& s, int block_length) {
     return py::dict("min_bpm"_a = r.min_bpm, "max_bpm"_a = r.max_bpm, "resonators"_a = r.resonators,
                     "bands"_a = r.bands, "half_life_ms"_a = r.half_life_ms, "frame"_a = r.fft_size,
                     "hop"_a = e.hop, "window"_a = e.window, "tempo_window"_a = e.tempo_window,
                     "threshold"_a = control(s.threshold), "phase_lock"_a = control(s.phase_lock),
                     "tempo_lock"_a = control(s.tempo_lock), "frames_per_decision"_a = r.frame_rate,
-                    "block"_a = t.block_length());
+                    "block"_a = block_length);
 }
 
-// What a whole-signal run returns to the Python wrappers.
-py::dict run_result(const StreamTracker& t, const std::vector<int64_t>& pulses) {
-    std::vector<int64_t> at;
-    std::vector<double> bpm;
-    for (const Decision& d : t.decisions()) {
-        at.push_back(d.sample);
-        bpm.push_back(d.bpm);
+py::dict used_settings(const StreamTracker& t) {
+    return used_settings(t.report(), t.used(), t.request().settings, t.block_length());
+}
+
+// A whole live run as the tool's record of a run, for the tool's summaries.
+cli::TrackResult live_record(const StreamTracker& t, const std::vector<int64_t>& pulses) {
+    cli::TrackResult r;
+    r.sample_rate = t.sample_rate();
+    r.block_length = t.block_length();
+    r.frames = t.samples_processed();
+    r.used = t.used();
+    r.report = t.report();
+    r.settings = t.request().settings;
+    for (const int64_t p : pulses) {
+        cli::BeatEvent e;
+        e.sample = p;
+        e.pulse = true;
+        r.events.push_back(e);
     }
-    const int64_t end = t.samples_processed();
-    return py::dict("beat_samples"_a = to_array(pulses), "beats"_a = seconds_of(pulses, t.sample_rate()),
-                    "tempo"_a = overall_tempo(t.decisions(), end),
-                    "decision_times"_a = seconds_of(at, t.sample_rate()), "decision_tempi"_a = to_array(bpm),
-                    "sample_rate"_a = t.sample_rate(), "frames"_a = end, "settings"_a = used_settings(t));
+    for (const Decision& d : t.decisions()) r.tempo_path.push_back({d.sample, -1, d.bpm});
+    return r;
+}
+
+// What a whole-signal run returns to the Python wrappers: the beats as the
+// command prints them (pulses within the input), its median tempo (NaN
+// without a decision) and the tempo path.
+py::dict result_of(const cli::TrackResult& r) {
+    std::vector<int64_t> beats, at;
+    std::vector<double> bpm;
+    for (const cli::BeatEvent& e : r.events)
+        if (e.pulse && cli::within_input(r, cli::report_time(r, e.sample, 0.0)))
+            beats.push_back(e.sample);
+    for (const cli::TempoStep& t : r.tempo_path) {
+        at.push_back(t.sample);
+        bpm.push_back(t.bpm);
+    }
+    return py::dict(
+        "beat_samples"_a = to_array(beats), "beats"_a = seconds_of(beats, r.sample_rate),
+        "tempo"_a = r.tempo_path.empty() ? std::nan("") : cli::median_tempo(r),
+        "decision_times"_a = seconds_of(at, r.sample_rate), "decision_tempi"_a = to_array(bpm),
+        "sample_rate"_a = r.sample_rate, "frames"_a = r.frames, "mode"_a = r.mode,
+        "settings"_a = used_settings(r.report, r.used, r.settings, r.block_length));
 }
 
 class Tracker {
@@ -211,18 +250,10 @@ private:
     std::unique_ptr<StreamTracker> tracker_;
 };
 
-py::dict track_array(py::handle y, double rate, std::optional<int> block, const py::kwargs& settings) {
-    const Samples s = as_samples(y);
-    std::unique_ptr<StreamTracker> t = make_tracker(rate, request_of(settings, block), true);
-    std::vector<int64_t> pulses;
-    {
-        py::gil_scoped_release unlocked;
-        t->process(s.data(), static_cast<std::size_t>(s.size()), pulses);
-    }
-    py::dict result = run_result(*t, pulses);
-    py::gil_scoped_release unlocked;
-    t.reset();
-    return result;
+bool offline(const std::string& mode) {
+    if (mode == "offline") return true;
+    if (mode == "live") return false;
+    throw py::value_error("mode must be 'offline' or 'live', not '" + mode + "'");
 }
 
 [[noreturn]] void raise_os_error(const std::string& message) {
@@ -230,9 +261,57 @@ py::dict track_array(py::handle y, double rate, std::optional<int> block, const 
     throw py::error_already_set();
 }
 
+// The offline mode is the tool's own function, run as it runs it.
+py::dict track_offline(cli::SampleSource& source, const SettingsRequest& request,
+                       const std::string& name) {
+    std::string error;
+    AtRate at_rate;
+    if (!resolve_at_rate(request, source.sample_rate(), at_rate, error))
+        throw py::value_error(error);
+    cli::OfflineConfig config;
+    config.track.settings = request.settings;
+    config.track.block_length = request.block_length;
+    config.track.bundle_path = bundle_path();
+    cli::TrackResult r;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        UnitCall alone = UnitCall::exclusive();
+        ok = cli::track_offline(source, config, r, nullptr, error);
+    }
+    if (!ok) {
+        if (!name.empty()) raise_os_error(name + ": " + error);
+        throw std::runtime_error("cannot track: " + error);
+    }
+    return result_of(r);
+}
+
+py::dict track_array(py::handle y, double rate, std::optional<int> block, const std::string& mode,
+                     const py::kwargs& settings) {
+    const bool whole = offline(mode);
+    const Samples s = as_samples(y);
+    const SettingsRequest request = request_of(settings, block);
+    if (whole) {
+        cli::MemorySource source(std::vector<float>(s.data(), s.data() + s.size()), rate);
+        return track_offline(source, request, "");
+    }
+    std::unique_ptr<StreamTracker> t = make_tracker(rate, request, true);
+    std::vector<int64_t> pulses;
+    {
+        py::gil_scoped_release unlocked;
+        t->process(s.data(), static_cast<std::size_t>(s.size()), pulses);
+    }
+    py::dict result = result_of(live_record(*t, pulses));
+    py::gil_scoped_release unlocked;
+    t.reset();
+    return result;
+}
+
 py::dict track_file(const std::string& path, int channel, std::optional<int> block,
-                    const py::kwargs& settings) {
-    if (channel < 0) throw py::value_error("channel must be 0 (the mix) or a channel number from 1");
+                    const std::string& mode, const py::kwargs& settings) {
+    const bool whole = offline(mode);
+    if (channel < 0)
+        throw py::value_error("channel must be 0 (the mix) or a channel number from 1");
     const SettingsRequest request = request_of(settings, block);
     std::string error;
     std::unique_ptr<cli::SampleSource> source;
@@ -241,19 +320,21 @@ py::dict track_file(const std::string& path, int channel, std::optional<int> blo
         source = cli::open_sound_file(path, channel, error);
     }
     if (!source) raise_os_error(path + ": " + error);
+    if (whole) return track_offline(*source, request, path);
     std::unique_ptr<StreamTracker> t = make_tracker(source->sample_rate(), request, true);
     std::vector<int64_t> pulses;
     {
         py::gil_scoped_release unlocked;
         std::vector<float> chunk(1 << 16);
         for (;;) {
-            const int64_t got = source->read(chunk.data(), static_cast<int64_t>(chunk.size()), error);
+            const int64_t got =
+                source->read(chunk.data(), static_cast<int64_t>(chunk.size()), error);
             if (got <= 0) break;
             t->process(chunk.data(), static_cast<std::size_t>(got), pulses);
         }
     }
     if (!error.empty()) raise_os_error(path + ": " + error);
-    py::dict result = run_result(*t, pulses);
+    py::dict result = result_of(live_record(*t, pulses));
     py::gil_scoped_release unlocked;
     t.reset();
     return result;
@@ -263,8 +344,9 @@ py::list settings_table() {
     py::list rows;
     for (const session::ParameterInfo& info : session::kParameters)
         rows.append(py::dict("name"_a = keyword(info), "default"_a = session::default_value(info),
-                             "min"_a = info.min_value, "max"_a = info.max_value, "unit"_a = info.unit,
-                             "integer"_a = info.integer, "description"_a = info.description));
+                             "min"_a = info.min_value, "max"_a = info.max_value,
+                             "unit"_a = info.unit, "integer"_a = info.integer,
+                             "description"_a = info.description));
     return rows;
 }
 
@@ -274,22 +356,28 @@ py::list settings_table() {
 PYBIND11_MODULE(_pulsor, m) {
     using namespace pulsor::python;
     m.doc() = "Native part of pulsor: the Pulsor bundle driven through the host layer.";
-    setting_adjusted = PyErr_NewExceptionWithDoc(
-        "pulsor.SettingAdjusted",
-        "Warned when the unit will not use a setting as given (clamped to its range or made whole).",
-        PyExc_UserWarning, nullptr);
+    setting_adjusted = PyErr_NewExceptionWithDoc("pulsor.SettingAdjusted",
+                                                 "Warned when the unit will not use a setting as "
+                                                 "given (clamped to its range or made whole).",
+                                                 PyExc_UserWarning, nullptr);
     m.attr("SettingAdjusted") = py::handle(setting_adjusted);
-    m.def("_set_bundle", [](const std::string& p) { bundle_path() = p; }, "path"_a);
+    m.def(
+        "_set_bundle", [](const std::string& p) { bundle_path() = p; }, "path"_a);
     m.def("_bundle", [] { return bundle_path(); });
     m.def("settings_table", &settings_table,
           "The settings as a list of dicts: name, default, min, max, unit, integer, description.");
-    m.def("_check_settings", [](std::optional<int> block, const py::kwargs& kw) { request_of(kw, block); },
-          "block"_a = py::none());
-    m.def("_track_array", &track_array, "y"_a, "sr"_a, "block"_a = py::none());
-    m.def("_track_file", &track_file, "path"_a, "channel"_a = 0, "block"_a = py::none());
+    m.def(
+        "_check_settings",
+        [](std::optional<int> block, const py::kwargs& kw) { request_of(kw, block); },
+        "block"_a = py::none());
+    m.def("_track_array", &track_array, "y"_a, "sr"_a, "block"_a = py::none(),
+          "mode"_a = "offline");
+    m.def("_track_file", &track_file, "path"_a, "channel"_a = 0, "block"_a = py::none(),
+          "mode"_a = "offline");
 
     py::class_<Beats>(m, "Beats", "Beats completed in one process() call.")
-        .def_readonly("samples", &Beats::samples, "Sample indices of the pulses, counted from the stream's start.")
+        .def_readonly("samples", &Beats::samples,
+                      "Sample indices of the pulses, counted from the stream's start.")
         .def_readonly("seconds", &Beats::seconds, "The same as times in seconds.")
         .def("__len__", [](const Beats& b) { return b.samples.size(); })
         .def("__repr__", [](const Beats& b) {
@@ -297,25 +385,32 @@ PYBIND11_MODULE(_pulsor, m) {
         });
 
     py::class_<Tracker>(m, "Tracker")
-        .def(py::init<double, std::optional<int>, const py::kwargs&>(), "sample_rate"_a, "block"_a = py::none())
+        .def(py::init<double, std::optional<int>, const py::kwargs&>(), "sample_rate"_a,
+             "block"_a = py::none())
         .def("process", &Tracker::process, "samples"_a,
              "Feeds a 1-D float32/float64 array of any length; returns the Beats completed in it.")
         .def("reset", &Tracker::reset, "Starts again with a new unit of the same settings.")
         .def("close", &Tracker::close, "Frees the unit now; later calls raise RuntimeError.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Tracker& t, py::args) { t.close(); })
-        .def_property_readonly("sample_rate", [](const Tracker& t) { return t.live().sample_rate(); })
+        .def_property_readonly("sample_rate",
+                               [](const Tracker& t) { return t.live().sample_rate(); })
         .def_property_readonly("block", [](const Tracker& t) { return t.live().block_length(); })
         .def_property_readonly("samples_processed",
                                [](const Tracker& t) { return t.live().samples_processed(); })
-        .def_property_readonly("tempo", [](const Tracker& t) { return t.live().tempo_bpm(); },
-                               "Tempo of the latest decision in BPM (0 before the first).")
-        .def_property_readonly("strength", [](const Tracker& t) { return t.live().strength(); },
-                               "Strength of the latest decision (0 before the first).")
-        .def_property_readonly("tempo_curve", [](const Tracker& t) { return to_array(t.live().tempo_curve()); },
-                               "The curve of the latest decision, one value per resonator (zeros before).")
-        .def_property_readonly("tempi", [](const Tracker& t) { return to_array(t.live().tempi_bpm()); },
-                               "Tempo in BPM of every resonator, the x axis of tempo_curve.")
-        .def_property_readonly("settings", [](const Tracker& t) { return used_settings(t.live()); },
-                               "The configuration the unit reported it uses.");
+        .def_property_readonly(
+            "tempo", [](const Tracker& t) { return t.live().tempo_bpm(); },
+            "Tempo of the latest decision in BPM (0 before the first).")
+        .def_property_readonly(
+            "strength", [](const Tracker& t) { return t.live().strength(); },
+            "Strength of the latest decision (0 before the first).")
+        .def_property_readonly(
+            "tempo_curve", [](const Tracker& t) { return to_array(t.live().tempo_curve()); },
+            "The curve of the latest decision, one value per resonator (zeros before).")
+        .def_property_readonly(
+            "tempi", [](const Tracker& t) { return to_array(t.live().tempi_bpm()); },
+            "Tempo in BPM of every resonator, the x axis of tempo_curve.")
+        .def_property_readonly(
+            "settings", [](const Tracker& t) { return used_settings(t.live()); },
+            "The configuration the unit reported it uses.");
 }

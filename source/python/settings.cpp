@@ -55,7 +55,8 @@ SettingsError make_settings(const std::vector<std::pair<std::string, double>>& g
             return SettingsError::UnknownName;
         }
         if (!std::isfinite(value) || std::fabs(value) > cli::kLargestSetting) {
-            error = "setting " + name + " must be a finite number of magnitude at most 1e9, not " + number(value);
+            error = "setting " + name + " must be a finite number of magnitude at most 1e9, not " +
+                    number(value);
             return SettingsError::BadValue;
         }
         request.settings.*(info->field) = static_cast<float>(value);
@@ -69,10 +70,13 @@ SettingsError make_settings(const std::vector<std::pair<std::string, double>>& g
     return SettingsError::None;
 }
 
-bool resolve_at_rate(const SettingsRequest& request, double rate_hz, AtRate& out, std::string& error) {
-    if (!(std::isfinite(rate_hz) && rate_hz >= cli::kMinSampleRate && rate_hz <= cli::kMaxSampleRate)) {
-        error = "sample rate " + number(rate_hz) + " Hz is outside " + std::to_string(cli::kMinSampleRate) +
-                ".." + std::to_string(cli::kMaxSampleRate) + " Hz";
+bool resolve_at_rate(const SettingsRequest& request, double rate_hz, AtRate& out,
+                     std::string& error) {
+    if (!(std::isfinite(rate_hz) && rate_hz >= cli::kMinSampleRate &&
+          rate_hz <= cli::kMaxSampleRate)) {
+        error = "sample rate " + number(rate_hz) + " Hz is outside " +
+                std::to_string(cli::kMinSampleRate) + ".." + std::to_string(cli::kMaxSampleRate) +
+                " Hz";
         return false;
     }
     out.settings = session::settings_at_rate(rate_hz, request.settings);
@@ -88,7 +92,8 @@ bool resolve_at_rate(const SettingsRequest& request, double rate_hz, AtRate& out
 
 std::string in_keywords(std::string message) {
     auto replace_all = [&message](const std::string& from, const std::string& to) {
-        for (std::size_t at = message.find(from); at != std::string::npos; at = message.find(from, at + to.size()))
+        for (std::size_t at = message.find(from); at != std::string::npos;
+             at = message.find(from, at + to.size()))
             message.replace(at, from.size(), to);
     };
     for (const session::ParameterInfo& info : session::kParameters) {

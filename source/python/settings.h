@@ -48,11 +48,11 @@ struct AtRate {
     host::PulsorSettings settings;
     int block_length = 0;
 };
-bool resolve_at_rate(const SettingsRequest& request, double rate_hz, AtRate& out, std::string& error);
+bool resolve_at_rate(const SettingsRequest& request, double rate_hz, AtRate& out,
+                     std::string& error);
 
 // The command's messages with its options named as the module's keywords.
 std::string in_keywords(std::string message);
-
 
 }  // namespace pulsor::python
 

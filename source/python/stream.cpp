@@ -2,31 +2,10 @@
 #include "python/stream.h"
 
 #include <algorithm>
-#include <cmath>
-#include <utility>
 
 #include "python/unit_call.h"
 
 namespace pulsor::python {
-
-double overall_tempo(const std::vector<Decision>& decisions, int64_t end_sample) {
-    std::vector<std::pair<double, int64_t>> spans;  // tempo, samples in force
-    int64_t total = 0;
-    for (std::size_t i = 0; i < decisions.size(); ++i) {
-        const int64_t until = i + 1 < decisions.size() ? decisions[i + 1].sample : end_sample;
-        const int64_t length = std::max<int64_t>(until - decisions[i].sample, 1);
-        spans.emplace_back(decisions[i].bpm, length);
-        total += length;
-    }
-    if (spans.empty()) return std::nan("");
-    std::sort(spans.begin(), spans.end());
-    int64_t seen = 0;
-    for (const auto& [bpm, length] : spans) {
-        seen += length;
-        if (2 * seen >= total) return bpm;
-    }
-    return spans.back().first;
-}
 
 std::unique_ptr<StreamTracker> StreamTracker::create(const std::string& bundle_path,
                                                      double sample_rate_hz,
@@ -93,11 +72,13 @@ void StreamTracker::process(const float* in, std::size_t n, std::vector<int64_t>
     std::lock_guard<std::mutex> hold(state_);
     auto on_block = [&](const session::BlockResult& r) {
         if (r.pulse) pulses.push_back(r.last_sample);
-        if (r.decision && keep_decisions_) decisions_.push_back({r.last_sample, session_->tempo_bpm()});
+        if (r.decision && keep_decisions_)
+            decisions_.push_back({r.last_sample, session_->tempo_bpm()});
     };
     const int64_t filled = session_->samples_processed() % block_length_;
     if (filled + static_cast<int64_t>(n) < block_length_) {
-        session_->process(in, nullptr, static_cast<uint32_t>(n), on_block);  // gathers only: no unit call
+        session_->process(in, nullptr, static_cast<uint32_t>(n),
+                          on_block);  // gathers only: no unit call
         return;
     }
     UnitCall call;
@@ -134,7 +115,8 @@ std::vector<float> StreamTracker::tempo_curve() const {
 std::vector<double> StreamTracker::tempi_bpm() const {
     std::lock_guard<std::mutex> hold(state_);
     std::vector<double> tempi(static_cast<std::size_t>(session_->num_resonators()));
-    for (std::size_t i = 0; i < tempi.size(); ++i) tempi[i] = session_->resonator_bpm(static_cast<int>(i));
+    for (std::size_t i = 0; i < tempi.size(); ++i)
+        tempi[i] = session_->resonator_bpm(static_cast<int>(i));
     return tempi;
 }
 

@@ -26,19 +26,16 @@ struct Decision {
     double bpm = 0;
 };
 
-// The stream's overall tempo: the
-// median of the decided tempi, each weighted by the samples until the next
-// decision (the last until `end_sample`). NaN without decisions.
-double overall_tempo(const std::vector<Decision>& decisions, int64_t end_sample);
-
 class StreamTracker {
 public:
     // Null with `error` set when the bundle cannot be loaded or the unit not
     // built. keep_decisions: record every decision (decisions()).
     // `at_rate` is `request` resolved at sample_rate_hz (resolve_at_rate).
-    static std::unique_ptr<StreamTracker> create(const std::string& bundle_path, double sample_rate_hz,
-                                                 const SettingsRequest& request, const AtRate& at_rate,
-                                                 bool keep_decisions, std::string& error);
+    static std::unique_ptr<StreamTracker> create(const std::string& bundle_path,
+                                                 double sample_rate_hz,
+                                                 const SettingsRequest& request,
+                                                 const AtRate& at_rate, bool keep_decisions,
+                                                 std::string& error);
     ~StreamTracker();
     StreamTracker(const StreamTracker&) = delete;
     StreamTracker& operator=(const StreamTracker&) = delete;

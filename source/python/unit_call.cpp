@@ -30,6 +30,11 @@ std::mutex& build_mutex() {
     return m;
 }
 
+std::shared_mutex& standard_output() {
+    static std::shared_mutex m;
+    return m;
+}
+
 bool is_beat_line(const std::string& line) {
     return cli::parse_beat_line(line).has_value() || cli::parse_tempo_line(line).has_value();
 }
@@ -58,7 +63,13 @@ void drain(Console& c) {
 UnitCall::UnitCall() : UnitCall(0) {}
 
 UnitCall::UnitCall(int build_block_length) : build_block_length_(build_block_length) {
+    if (build_block_length_ == kExclusive) {
+        exclusive_ = std::unique_lock<std::shared_mutex>(standard_output());
+        ok_ = true;
+        return;
+    }
     if (build_block_length_ > 0) build_turn_ = std::unique_lock<std::mutex>(build_mutex());
+    shared_ = std::shared_lock<std::shared_mutex>(standard_output());
     Console& c = console();
     std::lock_guard<std::mutex> hold(c.lock);
     if (c.users++ == 0) c.capture.emplace(-1);
@@ -71,6 +82,7 @@ UnitCall::UnitCall(int build_block_length) : build_block_length_(build_block_len
 }
 
 std::vector<std::string> UnitCall::lines() {
+    if (build_block_length_ == kExclusive) return {};
     Console& c = console();
     std::lock_guard<std::mutex> hold(c.lock);
     drain(c);
@@ -79,6 +91,7 @@ std::vector<std::string> UnitCall::lines() {
 }
 
 UnitCall::~UnitCall() {
+    if (build_block_length_ == kExclusive) return;
     Console& c = console();
     std::vector<std::string> pass_on;
     {

@@ -12,10 +12,15 @@
 // that the report lines printed during a build are that unit's. Lines that
 // are neither the unit's beat lines nor a build's report come from other
 // code: they are written to the real standard output when the last call ends.
+//
+// A run of the tool's own tracking functions (the offline mode) captures
+// standard output itself and reads every line printed meanwhile as its
+// unit's: it runs as an exclusive call, alone.
 #ifndef PYTHON_UNIT_CALL_H
 #define PYTHON_UNIT_CALL_H
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,8 @@ public:
     UnitCall();
     // A call that builds one unit running blocks of `block_length` samples.
     static UnitCall build(int block_length) { return UnitCall(block_length); }
+    // A call that does its own capture, while no other call runs.
+    static UnitCall exclusive() { return UnitCall(kExclusive); }
     ~UnitCall();
     UnitCall(const UnitCall&) = delete;
     UnitCall& operator=(const UnitCall&) = delete;
@@ -37,9 +44,12 @@ public:
     std::vector<std::string> lines();
 
 private:
+    static constexpr int kExclusive = -1;
     explicit UnitCall(int build_block_length);
-    std::unique_lock<std::mutex> build_turn_;  // held by build calls only
-    int build_block_length_ = 0;               // 0: not a build call
+    std::shared_lock<std::shared_mutex> shared_;     // held by every call but an exclusive one
+    std::unique_lock<std::shared_mutex> exclusive_;  // held by an exclusive call only
+    std::unique_lock<std::mutex> build_turn_;        // held by build calls only
+    int build_block_length_ = 0;                     // 0: a run call, kExclusive: an exclusive one
     bool ok_ = false;
 };
 

@@ -127,7 +127,7 @@ int TrackerSession::countdown_frames() const {
 
 int64_t TrackerSession::next_beat_sample() const {
     const Pulsor& unit = *static_cast<const Pulsor*>(instance_->unit());
-    if (unit.indexPhase <= 0 || !(unit.strength > unit.thresh)) return -1;
+    if (unit.indexPhase <= 0 || !(unit.strength > unit.thresh) || !gate_->open()) return -1;
     // The next frame completes when the frame buffer is full; each later one
     // a hop after it. The beat event comes in the frame where the countdown,
     // decremented once per frame, reaches 0, and its pulse is the last sample

@@ -119,14 +119,17 @@ public:
     double tempo_bpm() const { return tempo_bpm_; }
     double strength() const { return strength_; }
     bool has_decided() const { return decided_; }
+    // Whether the activity gate lets pulses through after the latest block.
+    bool gate_open() const { return gate_->open(); }
 
     // The beat the unit predicts, read from its record after the latest block.
     // countdown_frames(): frames left until the next beat event (the record's
     // countdown; 0 or below when none is scheduled). next_beat_sample(): the
     // sample, counted as last_sample is, whose block will carry that beat's
-    // pulse, or -1 when no pulse is due (no beat scheduled, or the latest
-    // strength does not exceed the threshold). A tempo decision may move the
-    // beat before it comes. beat_period_samples(): samples from one beat
+    // pulse, or -1 when no pulse is due (no beat scheduled, the latest
+    // strength does not exceed the threshold, or the activity gate is
+    // closed). A tempo decision may move the beat before it comes, and the
+    // gate may close before it comes and hold its pulse back. beat_period_samples(): samples from one beat
     // event to the next at the current tempo (the chosen delay times the
     // hop); 0 before the first decision.
     int countdown_frames() const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <regex>
 
@@ -154,6 +155,24 @@ TEST(TrackOffline, RunsOnAMemorySourceAndAgreesWithTheCommand) {
     ASSERT_EQ(times.size(), result.events.size());
     for (std::size_t i = 0; i < times.size(); ++i)  // printed to the microsecond
         EXPECT_NEAR(times[i], static_cast<double>(result.events[i].sample) / kRate, 1e-6) << "beat " << i;
+}
+
+TEST(TrackOffline, SamplesThatAreNotNumbersCountAsSilence) {
+    std::vector<float> samples = music_like(kRate, 110, 30, test_seed());
+    std::fill(samples.begin() + 10 * kRate, samples.begin() + 10 * kRate + 300, std::nanf(""));
+    samples[20 * kRate] = std::numeric_limits<float>::infinity();
+    cli::MemorySource source(samples, kRate);
+    cli::OfflineConfig config;
+    config.track.settings = host::PulsorSettings::recommended();
+    config.track.bundle_path = PULSOR_BUNDLE_FILE;
+    cli::TrackResult result;
+    std::string error;
+    ASSERT_TRUE(cli::track_offline(source, config, result, nullptr, error)) << error;
+    // The beats go on past the damage, on both sides of it.
+    const auto after = std::count_if(result.events.begin(), result.events.end(),
+                                     [](const cli::BeatEvent& e) { return e.sample > 21 * kRate; });
+    EXPECT_GT(after, 10);
+    EXPECT_GT(result.events.size(), 40u);
 }
 
 // The pieces, on inputs made by hand.

@@ -35,12 +35,14 @@ std::string last_line(const std::string& text) {
 }
 
 struct Files {
-    std::string log = temp_path("fault_log"), out = temp_path("fault_out"), err = temp_path("fault_err");
+    std::string log = temp_path("fault_log"), out = temp_path("fault_out"),
+                err = temp_path("fault_err");
 };
 
 TEST(LiveFaults, NoServerRunningGivesOneClearLineAndStatusOne) {
     Files f;
-    Child live({kPulsor, "live", "--bundle", kBundle}, {"JACK_DEFAULT_SERVER=" + unique_name("absent")}, f.out, f.err);
+    Child live({kPulsor, "live", "--bundle", kBundle},
+               {"JACK_DEFAULT_SERVER=" + unique_name("absent")}, f.out, f.err);
     EXPECT_EQ(1, live.wait(20));
     const std::vector<std::string> lines = lines_of(read_file(f.err));
     ASSERT_EQ(1u, lines.size()) << read_file(f.err);
@@ -52,10 +54,11 @@ class RunningLive : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& extra = {}) {
         ASSERT_TRUE(server.ready());
-        std::vector<std::string> args = {kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_f", "--log", f.log};
+        std::vector<std::string> args = {kPulsor,  "live",     "--bundle", kBundle,
+                                         "--name", "pulsor_f", "--log",    f.log};
         args.insert(args.end(), extra.begin(), extra.end());
-        live = std::make_unique<Child>(args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server.name()}, f.out,
-                                       f.err);
+        live = std::make_unique<Child>(
+            args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server.name()}, f.out, f.err);
         watcher = open_client(server.name(), "watcher");
         ASSERT_NE(nullptr, watcher);
         ASSERT_TRUE(wait_for_port(watcher, "pulsor_f:midi", 20)) << read_file(f.err);
@@ -70,20 +73,21 @@ protected:
 };
 
 TEST_F(RunningLive, ServerGoingAwayEndsWithStatusOneAndACompleteLog) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     jack_client_close(watcher);
     watcher = nullptr;
     usleep(300000);
     server.kill_now();
     EXPECT_EQ(1, live->wait(20));
-    EXPECT_NE(std::string::npos, read_file(f.err).find("the JACK server has gone away")) << read_file(f.err);
+    EXPECT_NE(std::string::npos, read_file(f.err).find("the JACK server has gone away"))
+        << read_file(f.err);
     EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
 }
 
 class StopSignal : public RunningLive, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, ClosesThePortsAndCompletesTheLog) {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     usleep(300000);
     live->signal(GetParam());
     EXPECT_EQ(0, live->wait(20)) << read_file(f.err);
@@ -93,7 +97,9 @@ TEST_P(StopSignal, ClosesThePortsAndCompletesTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& test_info) { return std::string(test_info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+                         [](const auto& test_info) {
+                             return std::string(test_info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
 
 TEST_F(RunningLive, UnreachableOscTargetWarnsAndTrackingGoesOn) {
     // A port on the loopback address that nobody listens on: bind one, note
@@ -104,7 +110,8 @@ TEST_F(RunningLive, UnreachableOscTargetWarnsAndTrackingGoesOn) {
         port = probe.port();
     }
     // The tempo decisions of a click-free input still send /pulsor/tempo.
-    start({"--osc", "127.0.0.1:" + std::to_string(port), "--threshold", "0"});
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--osc", "127.0.0.1:" + std::to_string(port), "--threshold", "0"}));
     std::vector<float> noise(44100 * 3);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = (i % 22050) < 400 ? 0.5f : 0.0f;
     Player player(server.name(), noise);
@@ -115,7 +122,8 @@ TEST_F(RunningLive, UnreachableOscTargetWarnsAndTrackingGoesOn) {
     live->signal(SIGTERM);
     EXPECT_EQ(0, live->wait(20)) << read_file(f.err);
     const std::string err = read_file(f.err);
-    EXPECT_NE(std::string::npos, err.find("warning: --osc 127.0.0.1:" + std::to_string(port))) << err;
+    EXPECT_NE(std::string::npos, err.find("warning: --osc 127.0.0.1:" + std::to_string(port)))
+        << err;
     // Tracking went on after the warning: decisions kept coming to the log.
     const std::string log = read_file(f.log);
     std::size_t decisions = 0;

@@ -8,13 +8,16 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -39,6 +42,38 @@ bool wait_exit(pid_t pid, double seconds, int& status) {
 
 void silent(const char*) {}
 
+// Starts argv with envp, stdout and stderr going to the given files, and
+// asks the kernel to send the child `on_parent_death` when this thread ends,
+// so that a test killed by its timeout or a crash leaves no server or client
+// behind. Between fork and exec only async-signal-safe calls are made: the
+// test process has threads.
+pid_t spawn(std::vector<std::string> args, std::vector<std::string> env, const char* out_path,
+            const char* err_path, int on_parent_death) {
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (prctl(PR_SET_PDEATHSIG, on_parent_death) != 0 || getppid() != parent) _exit(127);
+    const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = std::strcmp(out_path, err_path) == 0
+                        ? out
+                        : open(err_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** v = environ; *v != nullptr; ++v) env.push_back(*v);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 }  // namespace
 
 std::string unique_name(const char* stem) {
@@ -53,33 +88,53 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-JackServer::JackServer(int rate_hz, int period_frames) : name_(unique_name("pulsortest")) {
+JackServer::JackServer(int rate_hz, int period_frames) {
     jack_set_error_function(silent);
     jack_set_info_function(silent);
+    // JACK keeps few server slots per machine, and servers that start at the
+    // same moment contend for its shared registry: a server that gives up at
+    // start is started again, under a new name, until one minute has passed
+    // (other tests end and free their slots meanwhile).
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    for (int attempt = 1; !ready_ && Clock::now() < deadline; ++attempt) {
+        if (attempt > 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(250 * attempt, 2000)));
+        start(rate_hz, period_frames);
+    }
+}
+
+void JackServer::start(int rate_hz, int period_frames) {
+    name_ = unique_name("pulsortest");
+    const char* tmp = std::getenv("TMPDIR");
+    log_path_ =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name_ + ".jackd.log";
     const std::string rate = std::to_string(rate_hz), period = std::to_string(period_frames);
-    std::vector<std::string> args = {"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // No desktop session bus here: jackd must not try to reserve a sound card.
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // No desktop session bus here: jackd must not try to reserve a sound
+    // card. SIGTERM on the test's death lets it remove its files.
+    pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period},
+                 environment_with({"JACK_NO_AUDIO_RESERVATION=1"}), log_path_.c_str(),
+                 log_path_.c_str(), SIGTERM);
     if (pid_ < 0) return;
     // Ready when a client can open; give a loaded machine 20 s.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!ready_ && Clock::now() < deadline) {
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {  // it could not start
+            pid_ = -1;
+            std::fprintf(stderr, "jackd %s ended at start: %s\n", name_.c_str(),
+                         read_file(log_path_).c_str());
+            return;
+        }
         if (jack_client_t* probe = open_client(name_, "probe")) {
             jack_client_close(probe);
             ready_ = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::fprintf(stderr, "jackd %s not ready after 20 s: %s\n", name_.c_str(),
+                 read_file(log_path_).c_str());
+    kill_now();
 }
 
 void JackServer::kill_now() {
@@ -93,13 +148,17 @@ void JackServer::kill_now() {
     pid_ = -1;
 }
 
-JackServer::~JackServer() { kill_now(); }
+JackServer::~JackServer() {
+    kill_now();
+    if (!log_path_.empty()) std::remove(log_path_.c_str());
+}
 
 jack_client_t* open_client(const std::string& server, const std::string& name) {
     jack_status_t status{};
-    return jack_client_open(name.c_str(),
-                            static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName),
-                            &status, server.c_str());
+    return jack_client_open(
+        name.c_str(),
+        static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
+        server.c_str());
 }
 
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds) {
@@ -111,7 +170,8 @@ bool wait_for_port(jack_client_t* client, const std::string& port, double second
     return false;
 }
 
-bool connect_within(jack_client_t* client, const std::string& from, const std::string& to, double seconds) {
+bool connect_within(jack_client_t* client, const std::string& from, const std::string& to,
+                    double seconds) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < deadline) {
         const int result = jack_connect(client, from.c_str(), to.c_str());
@@ -184,7 +244,8 @@ int Recorder::process(jack_nframes_t n, void* arg) {
         jack_midi_event_t e{};
         if (jack_midi_event_get(&e, midi, i) != 0 || e.size == 0) continue;
         if (r.midi.size() < r.midi.capacity())
-            r.midi.push_back(MidiEvent{first + e.time, e.buffer[0], e.size > 1 ? e.buffer[1] : uint8_t{0}});
+            r.midi.push_back(
+                MidiEvent{first + e.time, e.buffer[0], e.size > 1 ? e.buffer[1] : uint8_t{0}});
     }
     return 0;
 }
@@ -247,22 +308,9 @@ std::vector<OscMessage> OscReceiver::messages() {
     return messages_;
 }
 
-Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& out_path,
-             const std::string& err_path) {
-    std::vector<std::string> a = args, e;
-    for (char** v = environ; *v != nullptr; ++v) e.push_back(*v);
-    e.insert(e.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    for (std::string& s : a) argv.push_back(s.data());
-    for (std::string& s : e) envp.push_back(s.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::string& out_path, const std::string& err_path) {
+    pid_ = spawn(args, environment_with(env), out_path.c_str(), err_path.c_str(), SIGKILL);
 }
 
 Child::~Child() {

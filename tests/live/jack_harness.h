@@ -17,7 +17,8 @@
 
 namespace pulsor::test {
 
-// jackd -n NAME -d dummy -r RATE -p PERIOD, with a name no other test uses.
+// jackd -n NAME -d dummy -r RATE -p PERIOD, with a name no other test uses;
+// ready() once a client can open, within a few attempts.
 class JackServer {
 public:
     JackServer(int rate_hz, int period_frames);
@@ -28,7 +29,9 @@ public:
     void kill_now();  // SIGTERM and wait, as when the server goes away
 
 private:
+    void start(int rate_hz, int period_frames);
     std::string name_;
+    std::string log_path_;  // the server's own output
     pid_t pid_ = -1;
     bool ready_ = false;
 };
@@ -38,7 +41,8 @@ jack_client_t* open_client(const std::string& server, const std::string& name);
 // Waits until `port` exists on the client's server.
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds);
 // Connects `from` to `to`, retrying until both clients are active.
-bool connect_within(jack_client_t* client, const std::string& from, const std::string& to, double seconds);
+bool connect_within(jack_client_t* client, const std::string& from, const std::string& to,
+                    double seconds);
 
 struct MidiEvent {
     uint32_t frame = 0;  // JACK frame time
@@ -112,8 +116,8 @@ private:
 // A child process with stdout and stderr in files.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out_path,
-          const std::string& err_path);
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& out_path, const std::string& err_path);
     ~Child();  // kills it if still running
     void signal(int sig);
     // Exit status, or -1 if it did not end within `seconds` (then it is killed).

@@ -27,12 +27,15 @@ int main(int argc, char** argv) {
     std::vector<float> mono(static_cast<std::size_t>(info.frames));
     for (std::size_t f = 0; f < mono.size(); ++f) {
         float sum = 0;
-        for (int c = 0; c < info.channels; ++c) sum += frames[f * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
+        for (int c = 0; c < info.channels; ++c)
+            sum +=
+                frames[f * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
         mono[f] = sum / static_cast<float>(info.channels);
     }
     pulsor::test::Player player(argv[1], mono);
     if (!player.ok() || jack_connect(player.client(), "player:out", argv[3]) != 0) {
-        std::fprintf(stderr, "pulsor_jack_play: cannot play into %s on server %s\n", argv[3], argv[1]);
+        std::fprintf(stderr, "pulsor_jack_play: cannot play into %s on server %s\n", argv[3],
+                     argv[1]);
         return 1;
     }
     player.start();

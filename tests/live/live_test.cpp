@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <sstream>
 
@@ -44,8 +44,8 @@ std::vector<LogRow> read_log(const std::string& path) {
         long long sample = 0, count = 0;
         unsigned frame = 0;
         double time_s = 0, strength = 0;
-        if (std::sscanf(line.c_str(), "%31[^,],%lld,%u,%lf,%lld,%lf,%lf", event, &sample, &frame, &time_s, &count,
-                        &r.tempo_bpm, &strength) != 7)
+        if (std::sscanf(line.c_str(), "%31[^,],%lld,%u,%lf,%lld,%lf,%lf", event, &sample, &frame,
+                        &time_s, &count, &r.tempo_bpm, &strength) != 7)
             continue;
         r.event = event;
         r.sample = sample;
@@ -56,16 +56,19 @@ std::vector<LogRow> read_log(const std::string& path) {
     return rows;
 }
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + unique_name(name.c_str()); }
+std::string temp_path(const std::string& name) {
+    return ::testing::TempDir() + unique_name(name.c_str());
+}
 
 // pulsor live as a child process on `server`, its input on player:out.
 struct LiveRun {
     LiveRun(const JackServer& server, const std::vector<std::string>& extra)
         : log(temp_path("live_log")), out(temp_path("live_out")), err(temp_path("live_err")) {
-        std::vector<std::string> args = {kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_t", "--log", log};
+        std::vector<std::string> args = {kPulsor,  "live",     "--bundle", kBundle,
+                                         "--name", "pulsor_t", "--log",    log};
         args.insert(args.end(), extra.begin(), extra.end());
-        child = std::make_unique<Child>(args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server.name()}, out,
-                                        err);
+        child = std::make_unique<Child>(
+            args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server.name()}, out, err);
     }
     std::string log, out, err;
     std::unique_ptr<Child> child;
@@ -79,21 +82,28 @@ struct LiveCase {
 
 class LiveTracking : public ::testing::TestWithParam<LiveCase> {};
 
-TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
-    LiveCase c = GetParam();
-    // PULSOR_LIVE_TEST_PERIOD runs the cases at another buffer size, for
-    // measurements at sizes CI does not run.
-    if (const char* period = std::getenv("PULSOR_LIVE_TEST_PERIOD")) c.period_frames = std::atoi(period);
+// What one run of pulsor live on a fresh server gave.
+struct Recording {
+    std::vector<LogRow> rows;
+    std::vector<uint32_t> pulses;  // recorder frames
+    std::vector<MidiEvent> midi;
+    std::vector<OscMessage> osc;
+    std::string err;  // pulsor live's standard error
+    uint32_t player_first_frame = 0;
+    bool xruns = false;  // the server reported xruns during the run
+};
+
+// Starts a private server, plays `track` into pulsor live and records its
+// outputs. Fatal failures are reported to the calling test.
+void record_live_run(const LiveCase& c, const std::vector<float>& track, Recording& rec) {
     JackServer server(c.rate_hz, c.period_frames);
     ASSERT_TRUE(server.ready()) << "jackd did not start";
-    std::vector<float> track = drum_track(c.rate_hz, 120.0, 15.0, kDefaultSeed);
-    track.resize(track.size() + static_cast<std::size_t>(c.rate_hz / 2), 0.0f);
     Player player(server.name(), track);
     Recorder recorder(server.name());
     ASSERT_TRUE(player.ok() && recorder.ok());
     OscReceiver osc;
-    LiveRun live(server, {"--connect", "player:out", "--osc", "127.0.0.1:" + std::to_string(osc.port()),
-                          "--midi-note", "60"});
+    LiveRun live(server, {"--connect", "player:out", "--osc",
+                          "127.0.0.1:" + std::to_string(osc.port()), "--midi-note", "60"});
     ASSERT_TRUE(wait_for_port(player.client(), "pulsor_t:midi", 20)) << read_file(live.err);
     ASSERT_TRUE(connect_within(player.client(), "pulsor_t:pulse", "recorder:pulse", 20));
     ASSERT_TRUE(connect_within(player.client(), "pulsor_t:midi", "recorder:midi", 20));
@@ -106,33 +116,71 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     live.child->signal(SIGTERM);
     ASSERT_EQ(0, live.child->wait(20)) << read_file(live.err);
     recorder.stop();
-    const std::vector<LogRow> rows = read_log(live.log);
-    ASSERT_FALSE(rows.empty());
-    ASSERT_EQ("start", rows.front().event);
-    ASSERT_EQ("end", rows.back().event) << "the log is not complete";
-    const uint32_t first_frame = rows.front().frame_time;
+    rec.rows = read_log(live.log);
+    rec.pulses = recorder.pulses;
+    rec.midi = recorder.midi;
+    rec.osc = osc.messages();
+    rec.err = read_file(live.err);
+    rec.player_first_frame = player.first_frame();
+    ASSERT_FALSE(rec.rows.empty());
+    ASSERT_EQ("start", rec.rows.front().event);
+    ASSERT_EQ("end", rec.rows.back().event) << "the log is not complete";
+    rec.xruns = rec.err.find(" 0 xruns") == std::string::npos;
+}
+
+std::string summary_of(const std::string& err) {
+    const std::size_t at = err.rfind("pulsor: ");
+    return at == std::string::npos ? err : err.substr(at);
+}
+
+TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
+    LiveCase c = GetParam();
+    // PULSOR_LIVE_TEST_PERIOD runs the cases at another buffer size, for
+    // measurements at sizes CI does not run.
+    if (const char* period = std::getenv("PULSOR_LIVE_TEST_PERIOD"))
+        c.period_frames = std::atoi(period);
+    std::vector<float> track = drum_track(c.rate_hz, 120.0, 15.0, kDefaultSeed);
+    track.resize(track.size() + static_cast<std::size_t>(c.rate_hz / 2), 0.0f);
     // An xrun drops cycles for some client, after which no sample-exact
-    // comparison holds. The program's callback share (in its summary) tells
-    // whether the tracker caused it; a loaded machine can, on its own.
-    const std::string summary = read_file(live.err);
-    if (summary.find(" 0 xruns") == std::string::npos)
-        GTEST_SKIP() << "the server reported xruns; no comparison is possible: " << summary.substr(summary.rfind("pulsor: "));
+    // comparison holds. The program's summary tells whether the tracker's
+    // callback could have caused it; a loaded machine can, on its own. So a
+    // run with xruns is made again once on a fresh server, and only a second
+    // one skips the test, loudly.
+    Recording rec;
+    constexpr int kAttempts = 2;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        rec = Recording{};
+        record_live_run(c, track, rec);
+        if (HasFatalFailure()) return;
+        if (!rec.xruns) break;
+        std::fprintf(stderr, "*** run %d of %d: the server reported xruns, %s: %s", attempt,
+                     kAttempts, attempt < kAttempts ? "running again" : "skipping",
+                     summary_of(rec.err).c_str());
+    }
+    if (rec.xruns)
+        GTEST_SKIP()
+            << "two runs on fresh servers both had xruns; no sample-exact comparison is possible: "
+            << summary_of(rec.err);
+    const std::vector<LogRow>& rows = rec.rows;
+    const uint32_t first_frame = rows.front().frame_time;
 
     // The session run directly: the silence pulsor live heard before the
     // track, then the track, in JACK-sized buffers.
-    const int64_t lead_in = static_cast<int64_t>(player.first_frame() - first_frame);
+    const int64_t lead_in = static_cast<int64_t>(rec.player_first_frame - first_frame);
     ASSERT_GE(lead_in, 0);
     std::vector<float> heard(static_cast<std::size_t>(lead_in), 0.0f);
     heard.insert(heard.end(), track.begin(), track.end());
     std::string error;
-    auto session = session::TrackerSession::create(kBundle, c.rate_hz, session::rate_following_defaults(), error);
+    auto session = session::TrackerSession::create(kBundle, c.rate_hz,
+                                                   session::rate_following_defaults(), error);
     ASSERT_TRUE(session) << error;
     const host::PulsorSettings s = session::rate_following_defaults();
     session->set_controls(s.threshold, s.phase_lock, s.tempo_lock, s.tempo_window);
     std::vector<int64_t> expected;
     std::vector<float> out(static_cast<std::size_t>(c.period_frames));
     for (std::size_t at = 0; at < heard.size(); at += static_cast<std::size_t>(c.period_frames)) {
-        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(c.period_frames, heard.size() - at));
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<std::size_t>(c.period_frames, heard.size() - at));
         session->process(heard.data() + at, out.data(), n, [&](const session::BlockResult& r) {
             if (r.pulse) expected.push_back(r.last_sample);
         });
@@ -142,28 +190,29 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     // Pulses on the pulse port, as session samples; only those within the
     // span of the reference run are compared.
     std::vector<int64_t> recorded;
-    for (const uint32_t frame : recorder.pulses) {
+    for (const uint32_t frame : rec.pulses) {
         const int64_t sample = static_cast<int64_t>(static_cast<uint32_t>(frame - first_frame));
         if (sample < static_cast<int64_t>(heard.size())) recorded.push_back(sample);
     }
     EXPECT_EQ(expected, recorded);
     std::vector<int64_t> logged;
     for (const LogRow& r : rows)
-        if (r.event == "pulse" && r.sample < static_cast<int64_t>(heard.size())) logged.push_back(r.sample);
+        if (r.event == "pulse" && r.sample < static_cast<int64_t>(heard.size()))
+            logged.push_back(r.sample);
     EXPECT_EQ(expected, logged);
 
     // MIDI: Start first, 24 clocks from each beat to the next, Stop last.
     std::vector<uint32_t> clocks, beats;
-    ASSERT_FALSE(recorder.midi.empty());
+    ASSERT_FALSE(rec.midi.empty());
     int starts = 0, stops = 0;
-    for (const MidiEvent& e : recorder.midi) {
+    for (const MidiEvent& e : rec.midi) {
         if (e.status == 0xFA) ++starts;
         if (e.status == 0xFC) ++stops;
         if (e.status == 0xF8) clocks.push_back(e.frame);
         if (e.status == 0x99) beats.push_back(e.frame);
     }
-    EXPECT_EQ(0xFA, recorder.midi.front().status);
-    EXPECT_EQ(0xFC, recorder.midi.back().status);
+    EXPECT_EQ(0xFA, rec.midi.front().status);
+    EXPECT_EQ(0xFC, rec.midi.back().status);
     EXPECT_GE(starts, 1);
     EXPECT_EQ(starts, stops);
     ASSERT_GE(beats.size(), 12u);
@@ -171,7 +220,8 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     int intervals = 0, clock_intervals = 0;
     for (std::size_t i = 0; i + 1 < beats.size(); ++i) {
         const uint32_t from = beats[i], to = beats[i + 1];
-        if (to - from > 2u * static_cast<uint32_t>(c.rate_hz)) continue;  // the clock stopped in between
+        if (to - from > 2u * static_cast<uint32_t>(c.rate_hz))
+            continue;  // the clock stopped in between
         int between = 0;
         uint32_t previous = from;
         for (const uint32_t t : clocks) {
@@ -195,12 +245,12 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     EXPECT_NEAR(beat_period / 24, clock_spacing, 0.005 * beat_period / 24);
     // The note-on of each beat falls on a pulse sample (no lead here).
     for (const uint32_t b : beats)
-        EXPECT_TRUE(std::find(recorder.pulses.begin(), recorder.pulses.end(), b) != recorder.pulses.end())
+        EXPECT_TRUE(std::find(rec.pulses.begin(), rec.pulses.end(), b) != rec.pulses.end())
             << "note at frame " << b << " is not on a pulse";
 
     // OSC: one /pulsor/beat per pulse with the logged tempo, counted from 1.
     std::vector<OscMessage> beat_messages;
-    for (const OscMessage& m : osc.messages())
+    for (const OscMessage& m : rec.osc)
         if (m.path == "/pulsor/beat") beat_messages.push_back(m);
     std::vector<LogRow> logged_beats;
     for (const LogRow& r : rows)
@@ -217,8 +267,9 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
     // clock spacing's spread, and the callback's share of the cycle.
     std::vector<double> offsets_ms;
     const double beat_samples = 60.0 * c.rate_hz / 120.0;
-    for (const uint32_t frame : recorder.pulses) {
-        const double in_track = static_cast<double>(static_cast<int32_t>(frame - player.first_frame()));
+    for (const uint32_t frame : rec.pulses) {
+        const double in_track =
+            static_cast<double>(static_cast<int32_t>(frame - rec.player_first_frame));
         if (in_track < 5 * c.rate_hz || in_track > 15.0 * c.rate_hz) continue;
         const double beat = std::round(in_track / beat_samples) * beat_samples;
         offsets_ms.push_back(1000.0 * (in_track - beat) / c.rate_hz);
@@ -232,13 +283,13 @@ TEST_P(LiveTracking, PulsesClockAndOscFollowTheSessionRunOnTheSameSamples) {
         spread += (d - clock_spacing) * (d - clock_spacing);
         ++spacings;
     }
-    std::printf("measure: period %d, pulse offset from the beat grid median %.2f ms (%zu pulses), "
-                "clock spacing %.2f samples, std dev %.3f samples\n",
-                c.period_frames, offsets_ms.empty() ? 0.0 : offsets_ms[offsets_ms.size() / 2], offsets_ms.size(),
-                clock_spacing, spacings > 0 ? std::sqrt(spread / spacings) : 0.0);
-    const std::string err = read_file(live.err);
-    RecordProperty("summary", err.substr(err.rfind("pulsor: ") == std::string::npos ? 0 : err.rfind("pulsor: ")));
-    std::printf("%s", err.c_str());
+    std::printf(
+        "measure: period %d, pulse offset from the beat grid median %.2f ms (%zu pulses), "
+        "clock spacing %.2f samples, std dev %.3f samples\n",
+        c.period_frames, offsets_ms.empty() ? 0.0 : offsets_ms[offsets_ms.size() / 2],
+        offsets_ms.size(), clock_spacing, spacings > 0 ? std::sqrt(spread / spacings) : 0.0);
+    RecordProperty("summary", summary_of(rec.err));
+    std::printf("%s", rec.err.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(DummyServer, LiveTracking,

@@ -85,15 +85,20 @@ def command_path():
     return os.path.join(here, "..", "..", "build", "bin", "pulsor")
 
 
-def command_beat_samples(path, rate, block=None, **settings):
-    """Beat sample indices as the pulsor command reports them for a file."""
-    args = [command_path(), "track", "--quiet"]
+def run_command(command, path, mode, block=None, **settings):
+    """Standard output of `pulsor COMMAND` on a file, in a mode, with settings."""
+    args = [command_path(), command, "--quiet"] + (["--live"] if mode == "live" else [])
     if block is not None:
         args += ["--buffer", str(block)]
     for name, value in settings.items():
         option = name[:-3] if name.endswith("_ms") else name
         args += ["--" + option.replace("_", "-"), repr(value)]
-    out = subprocess.run(args + [path], check=True, capture_output=True, text=True).stdout
+    return subprocess.run(args + [path], check=True, capture_output=True, text=True).stdout
+
+
+def command_beat_samples(path, rate, mode, **settings):
+    """Beat sample indices as the pulsor command reports them for a file."""
+    out = run_command("track", path, mode, **settings)
     times = np.array([float(t) for t in out.split()])
     # Times are printed with six decimals; a beat is a sample index.
     return np.round(times * rate).astype(np.int64)

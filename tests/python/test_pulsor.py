@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import pulsor
-from conftest import RATE, command_beat_samples, drums
+from conftest import RATE, command_beat_samples, drums, run_command
 
 
 def module_beat_samples(sound, **kw):
@@ -36,15 +36,16 @@ COMMAND_CASES = {
 }
 
 
+@pytest.mark.parametrize("mode", pulsor.MODES)
 @pytest.mark.parametrize("name,settings", COMMAND_CASES.values(), ids=COMMAND_CASES.keys())
-def test_beats_equal_the_command(sounds, name, settings):
+def test_beats_equal_the_command(sounds, name, settings, mode):
     sound = sounds[name]
-    expected = command_beat_samples(sound.path, sound.rate, **settings)
+    expected = command_beat_samples(sound.path, sound.rate, mode, **settings)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", pulsor.SettingAdjusted)
-        from_file = module_beat_samples(sound, mode="live", **settings)
-        from_array = pulsor.track(sound.samples, sound.rate, mode="live", **settings)
-    assert len(expected) > 5 or name == "nan_and_inf_samples"
+        from_file = module_beat_samples(sound, mode=mode, **settings)
+        from_array = pulsor.track(sound.samples, sound.rate, mode=mode, **settings)
+    assert len(expected) > 5 or name == "nan"
     np.testing.assert_array_equal(from_file, expected)
     np.testing.assert_array_equal(np.round(from_array * sound.rate).astype(np.int64), expected)
 
@@ -78,10 +79,17 @@ def test_equivalent_inputs_give_the_same_beats(sounds, variant):
     np.testing.assert_array_equal(pulsor.track(given, RATE, mode="live"), expected)
 
 
-def test_tempo_and_tracker_state(sounds):
+@pytest.mark.parametrize("mode", pulsor.MODES)
+@pytest.mark.parametrize("name", ["steady120", "steady110_48000"])
+def test_tempo_equals_the_command(sounds, name, mode):
+    sound = sounds[name]
+    printed = float(run_command("tempo", sound.path, mode).split()[0])  # two decimals
+    assert pulsor.tempo(sound.samples, sound.rate, mode=mode) == pytest.approx(printed, abs=0.005)
+    assert abs(printed - sound.bpm) / sound.bpm < 0.04  # within Acc1's 4 % of the generated tempo
+
+
+def test_tracker_state(sounds):
     sound = sounds["steady120"]
-    bpm = pulsor.tempo(sound.samples, RATE, mode="live")
-    assert abs(bpm - sound.bpm) / sound.bpm < 0.04  # within Acc1's 4 %
     with pulsor.Tracker(RATE) as t:
         assert t.tempo == 0 and not np.any(t.tempo_curve)
         t.process(sound.samples)
@@ -141,8 +149,8 @@ BAD_INPUTS = {
     "block_too_long": (lambda: pulsor.Tracker(RATE, block=9000), ValueError, "1..8192"),
     "block_zero": (lambda: pulsor.track(np.zeros(100), RATE, block=0), ValueError, "1..8192"),
     "unknown_mode": (lambda: pulsor.track(np.zeros(100), RATE, mode="fast"), ValueError, "mode"),
-    "offline_not_built": (lambda: pulsor.track(np.zeros(100), RATE, mode="offline"),
-                          NotImplementedError, "offline"),
+    "unknown_mode_of_a_file": (lambda: pulsor.track_file(os.environ["PULSOR_TEST_MONO"], mode="Live"),
+                               ValueError, "mode"),
     "missing_file": (lambda: pulsor.track_file("/nonexistent/x.wav"), OSError, "x.wav"),
     "not_audio": (lambda: pulsor.track_file(__file__), OSError, "not a readable sound file"),
     "no_such_channel": (lambda: pulsor.track_file(os.environ["PULSOR_TEST_MONO"], channel=3),
@@ -173,14 +181,14 @@ THREAD_CASES = {
 
 @pytest.mark.parametrize("names,piece", THREAD_CASES.values(), ids=THREAD_CASES.keys())
 def test_threads_at_once_give_each_signal_its_own_result(sounds, names, piece):
-    alone = [pulsor.track(sounds[n].samples, RATE) for n in names]
+    alone = [pulsor.track(sounds[n].samples, RATE, mode="live") for n in names]
     together = [None] * len(names)
     start = threading.Barrier(len(names))
 
     def run(k):
         start.wait()
         if piece is None:
-            together[k] = pulsor.track_file(sounds[names[k]].path)
+            together[k] = pulsor.track_file(sounds[names[k]].path, mode="live")
             return
         y, got = sounds[names[k]].samples, []
         with pulsor.Tracker(RATE) as t:
@@ -199,7 +207,7 @@ def test_threads_at_once_give_each_signal_its_own_result(sounds, names, piece):
 
 def test_tracker_freed_while_another_runs(sounds):
     y = sounds["steady120"].samples
-    alone = pulsor.track(y, RATE)
+    alone = pulsor.track(y, RATE, mode="live")
     got = []
     running = threading.Event()
 
@@ -255,7 +263,7 @@ def test_other_threads_output_is_kept(sounds, capfd):
     speaker = threading.Thread(target=talk)
     speaker.start()
     try:
-        pulsor.track(y, RATE)
+        pulsor.track(y, RATE, mode="live")
     finally:
         done.set()
         speaker.join()
@@ -268,7 +276,7 @@ def test_help_shows_the_api():
     doc = pulsor.track.__doc__
     for row in pulsor.settings_table():
         assert row["name"] in doc
-    assert "mode" in doc and "NotImplementedError" in doc
+    assert '"offline"' in doc and '"live"' in doc
 
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "python")
@@ -291,7 +299,7 @@ def test_examples_run(sounds, tmp_path):
     assert scored == np.count_nonzero(pulsor.track_file(sound.path) >= 5.0) > 0
     assert "F-measure" in scores and "AMLt" in scores
     streamed = run_example("stream_blocks.py", sound.path, "1000")
-    assert streamed.count("beat at") == len(pulsor.track_file(sound.path))
+    assert streamed.count("beat at") == len(pulsor.track_file(sound.path, mode="live"))
     picture = tmp_path / "curve.png"
     run_example("plot_tempo_curve.py", sound.path, str(picture))
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

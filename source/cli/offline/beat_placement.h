@@ -11,8 +11,10 @@ namespace pulsor::cli::offline {
 
 struct PlacementConfig {
     // Weight of the squared log ratio of a spacing to the period against the
-    // onset values (scaled to unit standard deviation).
-    double tightness = 100;
+    // onset values (scaled to unit standard deviation). 400 lets a spacing
+    // stray from the period by about 3.5 % (one standard deviation of the
+    // implied Gaussian); looser chains slip onto off-beats in dense music.
+    double tightness = 400;
     // A midpoint_ratio() from which the beats are placed again at twice the tempo.
     double double_above = 0.85;
 };

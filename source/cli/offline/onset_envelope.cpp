@@ -67,7 +67,10 @@ public:
 
     // The envelope value of the frame starting at `samples` (n_ of them).
     float value(const float* samples, bool first) {
-        for (int i = 0; i < n_; ++i) spectrum_[i] = {samples[i] * window_[i], 0.0f};
+        // A sample that is not a number or infinite counts as silence, so
+        // that it cannot spread through the spectrum into every value.
+        for (int i = 0; i < n_; ++i)
+            spectrum_[i] = {std::isfinite(samples[i]) ? samples[i] * window_[i] : 0.0f, 0.0f};
         fft(spectrum_, roots_);
         const int bins = n_ / 2;
         double sum[kBands] = {};

@@ -24,29 +24,27 @@ from ._pulsor import Beats, SettingAdjusted, Tracker, settings_table
 _pulsor._set_bundle(_os.environ.get("PULSOR_BUNDLE") or
                     _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "Pulsor.so"))
 
-#: The modes of track(): "live" gives the pulses a host sees, sample for
-#: sample; "offline" (a whole-signal analysis) is not in this build yet.
-MODES = ("live", "offline")
-#: The mode used when none is given.
-DEFAULT_MODE = "live"
+#: The modes of track(): "offline" finds the beats of the whole signal with
+#: hindsight, as the command does by default; "live" gives the pulses a host
+#: sees, sample for sample, as the command's --live.
+MODES = ("offline", "live")
+#: The mode used when none is given: the command's default.
+DEFAULT_MODE = "offline"
+
+
+def _check_mode(mode):
+    if mode not in MODES:
+        raise ValueError(f"mode must be one of {MODES}, not {mode!r}")
 
 
 def _run(y, sr, mode, block, settings):
-    if mode == "live":
-        return _pulsor._track_array(y, sr, block, **settings)
-    if mode == "offline":
-        raise NotImplementedError(
-            "mode='offline' is not available in this build of pulsor yet; "
-            "use mode='live' (the pulses a host sees)")
-    raise ValueError(f"mode must be one of {MODES}, not {mode!r}")
+    _check_mode(mode)
+    return _pulsor._track_array(y, sr, block, mode, **settings)
 
 
 def _run_file(path, mode, channel, block, settings):
-    if mode == "offline":
-        _run(None, 0, mode, block, settings)
-    if mode != "live":
-        raise ValueError(f"mode must be one of {MODES}, not {mode!r}")
-    return _pulsor._track_file(_os.fspath(path), channel, block, **settings)
+    _check_mode(mode)
+    return _pulsor._track_file(_os.fspath(path), channel, block, mode, **settings)
 
 
 def track(y, sr, mode=DEFAULT_MODE, *, block=None, **settings):
@@ -54,10 +52,12 @@ def track(y, sr, mode=DEFAULT_MODE, *, block=None, **settings):
 
     y: 1-D float32 or float64 array (any strides; a 2-D array is refused with
     the axis to mix or pick). sr: its sample rate in Hz (1000..768000).
-    mode: "live" (a beat is the sample where a host running blocks of
-    ``block`` samples sees the unit's pulse) or "offline" (not yet built:
-    raises NotImplementedError). NaN and infinite samples reach the unit as
-    they are, as they would from a host.
+    mode: "offline" (the default, as the command's: the unit runs over the
+    whole signal and the beats are placed with hindsight) or "live" (a beat
+    is the sample where a host running blocks of ``block`` samples sees the
+    unit's pulse, as the command's --live). block: None is the command's
+    default, the shorter of 64 samples and the hop. NaN and infinite samples
+    reach the unit as they are, as they would from a host.
 
     Raises TypeError (wrong dtype, unknown setting, a setting that is not a
     number), ValueError (wrong shape, sample rate or block out of range, a
@@ -71,8 +71,9 @@ def track(y, sr, mode=DEFAULT_MODE, *, block=None, **settings):
 def tempo(y, sr, mode=DEFAULT_MODE, *, block=None, **settings):
     """The overall tempo of a mono signal in BPM (NaN if the unit never decided).
 
-    The median of the tempi the unit decided, each weighted by the time it
-    was in force. Arguments and exceptions as for track().
+    What the command's ``pulsor tempo`` prints: the median over time of the
+    tempo path (the unit's decisions in live mode, the path chosen with
+    hindsight offline). Arguments and exceptions as for track().
     """
     return _run(y, sr, mode, block, settings)["tempo"]
 

@@ -7,7 +7,7 @@ from typing import Any, Dict, Iterable, Iterator, List, Literal, Optional, Seque
 import numpy as np
 import numpy.typing as npt
 
-Mode = Literal["live", "offline"]
+Mode = Literal["offline", "live"]
 ArrayLike = Union[npt.NDArray[np.float32], npt.NDArray[np.float64], Sequence[float]]
 PathLike = Union[str, os.PathLike]
 

@@ -9,7 +9,7 @@ from typing import Optional
 
 import numpy
 
-from . import DEFAULT_MODE, SettingAdjusted, _pulsor, _run_file
+from . import DEFAULT_MODE, SettingAdjusted, _check_mode, _pulsor, _run_file
 
 
 @dataclasses.dataclass
@@ -35,7 +35,7 @@ def analyse_file(path, mode=DEFAULT_MODE, *, channel=0, block=None, **settings):
     """
     try:
         r = _run_file(path, mode, channel, block, settings)
-    except (OSError, RuntimeError, ValueError, TypeError, NotImplementedError) as e:
+    except (OSError, RuntimeError, ValueError, TypeError) as e:
         return FileResult(path=os.fspath(path), error=str(e))
     return FileResult(path=os.fspath(path), beats=r["beats"], tempo=r["tempo"],
                       sample_rate=r["sample_rate"])
@@ -61,8 +61,7 @@ def track_files(paths, jobs=None, mode=DEFAULT_MODE, *, channel=0, block=None, *
     """
     paths = [os.fspath(p) for p in paths]
     _pulsor._check_settings(block, **settings)
-    if mode not in ("live", "offline"):
-        raise ValueError(f"mode must be 'live' or 'offline', not {mode!r}")
+    _check_mode(mode)
     kwargs = dict(settings, mode=mode, channel=channel, block=block)
     jobs = (os.cpu_count() or 1) if jobs is None else int(jobs)
     if jobs < 1:
