@@ -106,14 +106,16 @@ music="$results/music.wav"
 "$build/bench/bench_write_music" "$music"
 q() { printf '%q' "$1"; }  # tool_cpu.py splits each command as a shell would
 commands=("pulsor=$(q "$build/bin/pulsor") track -q -o $(q "$results/beats.txt") $(q "$music")"
+          "pulsor_live=$(q "$build/bin/pulsor") track --live -q -o $(q "$results/beats_live.txt") $(q "$music")"
           "qm=$(q "$build/bench/bench_qm_beats") $(q "$music")"
           "unit_alone=$(q "$build/bench/bench_unit_on_file") $(q "$build/bundle/Pulsor.so") $(q "$music")")
 if [[ -n "$previous_tool" ]]; then
     commands+=("pulsor_previous=$(q "$previous_tool") track -q -o $(q "$results/beats_previous.txt") $(q "$music")")
 fi
 python3 "$here/tool_cpu.py" --reps "$reps" --out "$results/tool_cpu.json" "${commands[@]}"
-if [[ -n "$previous_tool" ]] && ! cmp -s "$results/beats.txt" "$results/beats_previous.txt"; then
-    echo "warning: the current and the previous command found different beats" >&2
+if [[ -n "$previous_tool" ]] && ! cmp -s "$results/beats.txt" "$results/beats_previous.txt" &&
+   ! cmp -s "$results/beats_live.txt" "$results/beats_previous.txt"; then
+    echo "note: the previous command's beats differ from the current command's, in both modes" >&2
 fi
 rm -f "$music"
 

@@ -140,19 +140,24 @@ def tool(paths, rows):
     if not current:
         print()
         return
-    print("Targets")
-    if med.get("qm"):
-        r = med["qm"] / current
-        print(f"  pulsor track >= 1.25x as fast as QM DSP's beat pipeline: {r:.2f}x, {verdict(r, 1.25)}")
-    if med.get("pulsor_previous"):
-        r = med["pulsor_previous"] / current
-        print(f"  pulsor track >= 1.5x as fast as the previous command: {r:.2f}x, {verdict(r, 1.5)}")
+    print("Targets (pulsor: the command's defaults; pulsor --live: the unit's own pulses, the previous "
+          "command's only mode)")
     unit = med.get("unit_alone")
-    if unit:
-        outside = 1 - unit / current
-        mark = "meets" if outside <= 0.05 else "MISSES"
-        print(f"  outside the unit <= 5 % of the command's time: {outside * 100:.1f} % "
-              f"(the unit alone on the same audio, same rotation: {unit:.3f} s), {mark}")
+    for name, label in (("pulsor", "pulsor track"), ("pulsor_live", "pulsor track --live")):
+        cmd = med.get(name)
+        if not cmd:
+            continue
+        if med.get("qm"):
+            r = med["qm"] / cmd
+            print(f"  {label} >= 1.25x as fast as QM DSP's beat pipeline: {r:.2f}x, {verdict(r, 1.25)}")
+        if med.get("pulsor_previous"):
+            r = med["pulsor_previous"] / cmd
+            print(f"  {label} >= 1.5x as fast as the previous command: {r:.2f}x, {verdict(r, 1.5)}")
+        if unit:
+            outside = 1 - unit / cmd
+            mark = "meets" if outside <= 0.05 else "MISSES"
+            print(f"  {label}: outside the unit <= 5 % of the command's time: {outside * 100:.1f} % "
+                  f"(the unit alone on the same audio, same rotation: {unit:.3f} s), {mark}")
     print()
 
 

@@ -60,11 +60,19 @@ void spin_until(Done done) {
   }
 }
 
-void lock() {
+}  // namespace
+
+void cache_lock() {
   spin_until([] { return !g_lock.exchange(true, std::memory_order_acquire); });
 }
 
-void unlock() { g_lock.store(false, std::memory_order_release); }
+void cache_unlock() { g_lock.store(false, std::memory_order_release); }
+
+namespace {
+
+void lock() { cache_lock(); }
+
+void unlock() { cache_unlock(); }
 
 bool key_matches(const Entry& entry, int n, int notinverse) {
   return static_cast<int>(entry.ncache.load(std::memory_order_relaxed)) == n &&
