@@ -17,8 +17,16 @@ settings, defaults, ranges and results.
 - ``settings_table()``: every setting with its default, range and meaning.
 """
 import os as _os
+import sys as _sys
 
-from . import _pulsor
+try:
+    import numpy as _numpy  # noqa: F401  (arrays in and out)
+    from . import _pulsor
+except ImportError as _e:
+    raise ImportError(
+        f"pulsor cannot load in {_sys.executable} (Python {_sys.version.split()[0]}): {_e}. "
+        "It needs numpy and its native part built for this interpreter; the build makes it "
+        "for /usr/bin/python3 unless CMake is given -DPython3_EXECUTABLE (docs/python.md)") from _e
 from ._pulsor import Beats, SettingAdjusted, Tracker, settings_table
 
 _pulsor._set_bundle(_os.environ.get("PULSOR_BUNDLE") or
