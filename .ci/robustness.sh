@@ -2,7 +2,8 @@
 # Robustness jobs, after the plain build and tests:
 #   1. every test built with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (the sanitizer grid, the many-instance and long-run tests among them);
-#   2. 60 s of libFuzzer on fuzz_pulsor from the checked-in seeds;
+#   2. 60 s of libFuzzer from the checked-in seeds, shared among fuzz_pulsor,
+#      fuzz_fft, fuzz_pulsor_large and fuzz_construct;
 #   3. the bundle's blocks under clang's RealtimeSanitizer;
 #   4. the thread tests (transforms, instances, plug-ins on several threads)
 #      under ThreadSanitizer.
@@ -39,11 +40,20 @@ fuzz_job() {
     CC=clang-14 CXX=clang++-14 cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPULSOR_BUILD_FUZZ=ON -DPULSOR_SANITIZE=address,undefined \
         -DPULSOR_BUILD_TESTS=OFF -DPULSOR_BUILD_TOOL=OFF -DPULSOR_BUILD_ADAPTERS=OFF &&
-    cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_pulsor || return 1
-    stage "fuzzing: ${fuzz_seconds} s"
-    mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
-    "$fuzz_dir/fuzz/fuzz_pulsor" -max_total_time="$fuzz_seconds" -timeout=30 -rss_limit_mb=4096 \
-        -print_final_stats=1 -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" fuzz/corpus
+    cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_pulsor fuzz_pulsor_large fuzz_construct fuzz_fft || return 1
+    # The time is shared: the bounded unit target most, the transforms, the
+    # large configurations and construction alone the rest.
+    local status=0 target share seeds
+    for spec in fuzz_pulsor:40:corpus fuzz_fft:25:corpus_fft fuzz_pulsor_large:20:corpus fuzz_construct:15:corpus; do
+        IFS=: read -r target share seeds <<< "$spec"
+        local seconds=$(( fuzz_seconds * share / 100 > 1 ? fuzz_seconds * share / 100 : 1 ))
+        stage "fuzzing: $target, ${seconds} s"
+        mkdir -p "$fuzz_dir/corpus/$target" "$fuzz_dir/artifacts"
+        "$fuzz_dir/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+            -print_final_stats=1 -artifact_prefix="$fuzz_dir/artifacts/$target-" \
+            "$fuzz_dir/corpus/$target" "fuzz/$seeds" || status=1
+    done
+    return $status
 }
 
 rtsan_job() {

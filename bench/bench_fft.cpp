@@ -71,6 +71,26 @@ void BM_pulsor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A cache miss on every transform: the block is released first, so each
+// fftRealfast claims an entry (under the cache's lock) and rebuilds the
+// table, as an instance's first frame does. Against BM_pulsor it gives the
+// cost of a miss; the lock's share is the difference between two builds.
+void BM_pulsor_miss(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<float> frame = test_frame(n);
+  AlignedFloats data(static_cast<size_t>(n));
+  AlignedFloats scratch(static_cast<size_t>(8 * n));
+  for (auto _ : state) {
+    fftReleaseScratch(scratch.ptr, 8L * n);
+    std::memcpy(data.ptr, frame.data(), frame.size() * sizeof(float));
+    fftRealfast(n, data.ptr, scratch.ptr);
+    benchmark::DoNotOptimize(data.ptr);
+    benchmark::ClobberMemory();
+  }
+  fftReleaseScratch(scratch.ptr, 8L * n);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_fftw(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::vector<float> frame = test_frame(n);
@@ -103,6 +123,7 @@ void BM_kissfft(benchmark::State& state) {
 }
 
 BENCHMARK(BM_pulsor)->RangeMultiplier(2)->Range(kMinSize, kMaxSize);
+BENCHMARK(BM_pulsor_miss)->RangeMultiplier(2)->Range(kMinSize, kMaxSize);
 BENCHMARK(BM_fftw)->RangeMultiplier(2)->Range(kMinSize, kMaxSize);
 BENCHMARK(BM_kissfft)->RangeMultiplier(2)->Range(kMinSize, kMaxSize);
 

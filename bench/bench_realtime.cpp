@@ -14,11 +14,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "host/host.h"
 #include "host/pulsor_settings.h"
 #include "music.h"
+#include "plugins/Pulsor/Pulsor.h"
 #include "peers.h"
 #include "quiet_console.h"
 
@@ -30,9 +32,9 @@ using pulsor::host::PulsorSettings;
 
 constexpr int kBlockSamples = 64;
 
-// Runs Pulsor over the first `seconds` of the benchmark audio (all of it when
-// seconds is 0).
-void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds)
+// Runs the bundle at `bundle` over the first `seconds` of the benchmark audio
+// (all of it when seconds is 0).
+void run_bundle(benchmark::State& state, const std::string& bundle, PulsorSettings settings, double seconds)
 {
     const std::vector<float>& audio = bench_audio();
     std::size_t samples = audio.size();
@@ -43,7 +45,7 @@ void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds
 
     pulsor::host::Host host(pulsor::host::WorldConfig{kBenchSampleRate, kBlockSamples});
     std::string error;
-    if (!host.load_bundle(PULSOR_BUILD_BUNDLE_PATH, error)) {
+    if (!host.load_bundle(bundle, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
@@ -51,6 +53,8 @@ void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds
     settings.bufnum = 0.0f;
 
     std::size_t pulses = 0;
+    long lines = 0;
+    long elements = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto instance = host.create("Pulsor", settings.to_inputs(), error);
@@ -59,6 +63,15 @@ void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds
             return;
         }
         pulses = 0;
+        // The bank's size, for the memory-bandwidth bound of the largest one.
+        const Pulsor* x = reinterpret_cast<const Pulsor*>(instance->unit());
+        lines = static_cast<long>(x->numBarkBands) * x->numReson;
+        elements = 0;
+        for (int b = 0; b < x->numBarkBands; ++b) {
+            for (int r = 0; r < x->numReson; ++r) {
+                elements += x->comb[b][r].delay;
+            }
+        }
         state.ResumeTiming();
         for (std::size_t i = 0; i < blocks; ++i) {
             const float* out = instance->run_block(audio.data() + i * kBlockSamples);
@@ -71,6 +84,14 @@ void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds
     const double audio_s = static_cast<double>(blocks * kBlockSamples) / kBenchSampleRate;
     state.counters["x_realtime"] = benchmark::Counter(audio_s, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["beats"] = static_cast<double>(pulses);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["bank_bytes"] = static_cast<double>(elements) * sizeof(double);
+    state.counters["audio_s"] = audio_s;
+}
+
+void run_pulsor(benchmark::State& state, PulsorSettings settings, double seconds)
+{
+    run_bundle(state, PULSOR_BUILD_BUNDLE_PATH, settings, seconds);
 }
 
 void report_peer(benchmark::State& state, const pulsor::bench::TrackResult& r, std::size_t samples)
@@ -122,6 +143,18 @@ void register_all()
     setup(benchmark::RegisterBenchmark("Pulsor/example/hop:128", run_pulsor, example, 0.0));
     setup(benchmark::RegisterBenchmark("Pulsor/example/hop:512", run_pulsor, hop512, 0.0));
     setup(benchmark::RegisterBenchmark("Pulsor/bands:25/resonators:289/first_60s", run_pulsor, largest, 60.0));
+    // The pulsor command's defaults, for the share of the command's time
+    // spent outside the unit.
+    setup(benchmark::RegisterBenchmark("Pulsor/tool_defaults/hop:128", run_pulsor, PulsorSettings::recommended(),
+                                       0.0));
+    // The previous code's bundle, when bench/run.sh built one, on the same
+    // audio in the same run: the current code's speed-up over it.
+    if (const char* previous = std::getenv("PULSOR_BENCH_PREVIOUS_BUNDLE"); previous != nullptr && *previous) {
+        const std::string path = previous;
+        setup(benchmark::RegisterBenchmark("Pulsor-previous/example/hop:128", run_bundle, path, example, 0.0));
+        setup(benchmark::RegisterBenchmark("Pulsor-previous/bands:25/resonators:289/first_60s", run_bundle, path,
+                                           largest, 60.0));
+    }
     setup(benchmark::RegisterBenchmark("aubio/hop:128", run_aubio, 128u));
     setup(benchmark::RegisterBenchmark("aubio/hop:512", run_aubio, 512u));
     setup(benchmark::RegisterBenchmark("QM/step:512", run_qm));

@@ -41,7 +41,7 @@ def verdict(value, target):
 
 
 def realtime(rows):
-    names = [n for n in rows if re.match(r"(Pulsor|aubio|QM)/", n)]
+    names = [n for n in rows if re.match(r"(Pulsor|Pulsor-previous|aubio|QM)/", n)]
     if not names:
         return
     print("Real-time factors (audio seconds per CPU second), median")
@@ -68,13 +68,96 @@ def realtime(rows):
                         ("Pulsor hop 128 / QM DSP step 512", pulsor, qm)]:
         if a and b:
             print(f"  {label:<40} {a / b:8.2f}")
+    previous = rt("Pulsor-previous/example/hop:128")
+    previous_largest = rt("Pulsor-previous/bands:25/")
+    for label, a, b in [("Pulsor hop 128 / previous code, same run", pulsor, previous),
+                        ("25 x 289 bank / previous code, same run", largest, previous_largest)]:
+        if a and b:
+            print(f"  {label:<40} {a / b:8.2f}")
     print("Targets")
+    if pulsor and previous:
+        print(f"  example configuration >= 1.7x the previous code: {pulsor / previous:.2f}x, "
+              f"{verdict(pulsor / previous, 1.7)}")
     if pulsor:
         print(f"  example configuration >= 1500x real time: {pulsor:.0f}x, {verdict(pulsor, 1500)}")
     if pulsor and aubio128:
         print(f"  >= 10x aubio at hop 128: {pulsor / aubio128:.1f}x, {verdict(pulsor / aubio128, 10)}")
     if largest:
         print(f"  25 bands x 289 resonators >= 100x real time: {largest:.1f}x, {verdict(largest, 100)}")
+    print()
+
+
+def bandwidth_bound(rows):
+    """How close the largest bank runs to what one core's memory bandwidth
+    allows. The bound counts the traffic no layout avoids once the bank
+    outgrows the caches: a decision frame (one in ten) reads every delay
+    line once, after which each line's current 64-byte cache line must be
+    fetched and written back again (128 bytes per line per decision), and
+    between decisions each line moves on to a new cache line every eight
+    frames (16 bytes per line per frame). The bound's time is those bytes
+    over the streaming read bandwidth."""
+    big = next((rows[n] for n in rows if n.startswith("Pulsor/bands:25/")), None)
+    read = next((rows[n] for n in rows if n.startswith("BM_StreamRead")), None)
+    write = next((rows[n] for n in rows if n.startswith("BM_StreamWrite")), None)
+    if not big or not read or "bank_bytes" not in big:
+        return
+    bw = read["bytes_per_s"]
+    frames = big["audio_s"] * 44100 / 128
+    traffic = frames / 10 * (big["bank_bytes"] + big["lines"] * 128) + frames * big["lines"] * 16
+    bound_s = traffic / bw
+    measured_s = cpu_ns(big) / 1e9
+    print("Memory bandwidth (one core, streaming) and the 25 x 289 bank")
+    print(f"  read {bw / 1e9:.1f} GB/s" + (f", write {write['bytes_per_s'] / 1e9:.1f} GB/s" if write else ""))
+    print(f"  bank {big['bank_bytes'] / 1e6:.1f} MB in {big['lines']:.0f} lines; {traffic / 1e9:.2f} GB of "
+          f"unavoidable traffic for {big['audio_s']:.0f} s of audio")
+    print(f"  bound {bound_s * 1e3:.0f} ms ({big['audio_s'] / bound_s:.1f}x real time), measured "
+          f"{measured_s * 1e3:.0f} ms ({big['x_realtime']:.1f}x): {bound_s / measured_s * 100:.0f} % of the "
+          f"bound's speed")
+    if measured_s < bound_s:
+        print("  (faster than the bound: part of the traffic is served by the last-level cache, so on this "
+              "machine the row is not bound by memory alone)")
+    print()
+
+
+def tool(paths, rows):
+    """The pulsor command against QM DSP's pipeline and the previous command,
+    from tool_cpu.py's runs, and the share of the command's time outside the
+    unit (bench_unit_on_file's timing of the unit alone on the same audio)."""
+    runs = None
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        if "tool_cpu" in data:
+            runs = data["tool_cpu"]
+    if not runs:
+        return
+    med = {n: sorted(v)[len(v) // 2] for n, v in runs.items() if v}
+    reps = min(len(v) for v in runs.values())
+    print(f"Whole-process CPU time on the benchmark music as a WAV file, median of {reps} runs in turn")
+    for n, v in med.items():
+        print(f"  {n:<46} {v:>8.3f} s")
+    current = med.get("pulsor")
+    if not current:
+        print()
+        return
+    print("Targets (pulsor: the command's defaults; pulsor --live: the unit's own pulses, the previous "
+          "command's only mode)")
+    unit = med.get("unit_alone")
+    for name, label in (("pulsor", "pulsor track"), ("pulsor_live", "pulsor track --live")):
+        cmd = med.get(name)
+        if not cmd:
+            continue
+        if med.get("qm"):
+            r = med["qm"] / cmd
+            print(f"  {label} >= 1.25x as fast as QM DSP's beat pipeline: {r:.2f}x, {verdict(r, 1.25)}")
+        if med.get("pulsor_previous"):
+            r = med["pulsor_previous"] / cmd
+            print(f"  {label} >= 1.5x as fast as the previous command: {r:.2f}x, {verdict(r, 1.5)}")
+        if unit:
+            outside = 1 - unit / cmd
+            mark = "meets" if outside <= 0.05 else "MISSES"
+            print(f"  {label}: outside the unit <= 5 % of the command's time: {outside * 100:.1f} % "
+                  f"(the unit alone on the same audio, same rotation: {unit:.3f} s), {mark}")
     print()
 
 
@@ -173,6 +256,8 @@ def denormals(rows):
 def main(paths):
     rows = medians(paths)
     realtime(rows)
+    bandwidth_bound(rows)
+    tool(paths, rows)
     fft(rows)
     scaling(rows)
     fast_paths(rows)

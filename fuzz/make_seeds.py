@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-# Writes the seed corpus of fuzz_pulsor into fuzz/corpus (the layout is in
-# fuzz_pulsor.cpp). Each file name gives the seed's settings.
+# Writes the seed corpus of the unit fuzz targets into fuzz/corpus (the
+# layout is in unit_input.h). Each file name gives the seed's settings.
 import math
 import os
 import random

@@ -8,6 +8,8 @@ packages=(
   libsndfile1-dev libcairo2-dev
   lv2-dev lilv-utils lv2file sordi vamp-plugin-sdk vamp-examples
   python3-numpy python3-mir-eval sox
+  python3-dev pybind11-dev python3-pybind11 python3-pytest python3-matplotlib
+  python3-venv python3-setuptools python3-wheel
   clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-22 libclang-rt-22-dev llvm binutils
   jackd2 libjack-jackd2-dev liblo-dev liblo-tools
 )

@@ -15,8 +15,6 @@ namespace {
 // Rates outside this range are not audio the unit can analyse: far below it
 // a tempo's period rounds to no frames at all, far above it the delay lines
 // of the resonators grow to gigabytes.
-constexpr int kMinSampleRate = 1000;
-constexpr int kMaxSampleRate = 768000;
 
 class SoundFileSource : public SampleSource {
 public:
@@ -39,6 +37,19 @@ public:
             const int64_t want = std::min<int64_t>(n - done, kChunkFrames);
             scratch_.resize(static_cast<std::size_t>(want * channels));
             const int64_t got = sf_readf_float(file_, scratch_.data(), want);
+            if (channels == 2 && channel_ == 0) {
+                // The loop below for two channels, written out so that it
+                // vectorises: the same additions in the same order.
+                for (int64_t f = 0; f < got; ++f) {
+                    double sum = 0;
+                    sum += scratch_[static_cast<std::size_t>(2 * f)];
+                    sum += scratch_[static_cast<std::size_t>(2 * f + 1)];
+                    out[done + f] = static_cast<float>(sum / 2);
+                }
+                done += got;
+                if (got < want) break;
+                continue;
+            }
             for (int64_t f = 0; f < got; ++f) {
                 const float* frame = scratch_.data() + f * channels;
                 if (channel_ > 0) {

@@ -12,6 +12,10 @@
 
 namespace pulsor::cli {
 
+// Sample rates the tool accepts, in Hz.
+constexpr int kMinSampleRate = 1000;
+constexpr int kMaxSampleRate = 768000;
+
 class SampleSource {
 public:
     virtual ~SampleSource() = default;

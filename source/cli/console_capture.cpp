@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,53 +8,44 @@
 
 namespace pulsor::cli {
 
+// The C library lets a program set its standard streams like any variable;
+// the unit's printf, puts and putchar then write into this capture. Line
+// buffering hands over every line as soon as its line end is printed.
 ConsoleCapture::ConsoleCapture(int echo_fd) : echo_fd_(echo_fd) {
     std::fflush(stdout);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    // The unit prints a few hundred bytes at construction and two short lines
-    // per beat event; the pipe is drained after every block, so a large pipe
-    // never fills. Reads never wait.
-    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    saved_stdout_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (saved_stdout_ < 0 || dup2(fds[1], 1) < 0) {
-        close(fds[0]);
-        close(fds[1]);
+    cookie_io_functions_t io{};
+    io.write = &ConsoleCapture::take;
+    stream_ = fopencookie(this, "w", io);
+    if (stream_ == nullptr) return;
+    if (setvbuf(stream_, nullptr, _IOLBF, 4096) != 0) {
+        std::fclose(stream_);
+        stream_ = nullptr;
         return;
     }
-    close(fds[1]);
-    read_fd_ = fds[0];
+    saved_stdout_ = stdout;
+    stdout = stream_;
     ok_ = true;
 }
 
 ConsoleCapture::~ConsoleCapture() {
     if (!ok_) return;
-    drain();
-    dup2(saved_stdout_, 1);
-    close(saved_stdout_);
-    close(read_fd_);
+    stdout = saved_stdout_;
+    std::fclose(stream_);  // hands over what is left, into pending_
 }
 
-void ConsoleCapture::drain() {
-    std::fflush(stdout);
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(read_fd_, buf, sizeof buf);
-        if (n > 0) {
-            pending_.append(buf, static_cast<std::size_t>(n));
-            if (echo_fd_ >= 0) write_all(echo_fd_, std::string(buf, static_cast<std::size_t>(n)));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
+ssize_t ConsoleCapture::take(void* self, const char* data, size_t size) {
+    auto* capture = static_cast<ConsoleCapture*>(self);
+    capture->pending_.append(data, size);
+    if (std::memchr(data, '\n', size) != nullptr) capture->has_lines_ = true;
+    if (capture->echo_fd_ >= 0) write_all(capture->echo_fd_, std::string(data, size));
+    return static_cast<ssize_t>(size);
 }
 
 std::vector<std::string> ConsoleCapture::lines() {
     std::vector<std::string> out;
     if (!ok_) return out;
-    drain();
+    std::fflush(stream_);
+    has_lines_ = false;
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
         out.push_back(pending_.substr(start, nl - start));

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Keeps the unit's console lines (its configuration report and the two lines
 // of every beat event) out of the tool's standard output. While a capture is
-// active, file descriptor 1 is a pipe that the tool drains after every block;
-// the real standard output is restored when the capture ends.
+// active, the C library's standard output stream (which the unit prints
+// through) is a line-buffered stream of the capture's own: every complete
+// line lands in memory as it is printed, so the tool learns after each block
+// whether there is anything to read without a system call. The real
+// standard output stream is restored when the capture ends.
 #ifndef CLI_CONSOLE_CAPTURE_H
 #define CLI_CONSOLE_CAPTURE_H
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,16 +27,19 @@ public:
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
     bool ok() const { return ok_; }
+    // True when a complete line was printed since the last call of lines().
+    bool has_lines() const { return has_lines_; }
     // Flushes the C library's stdout and returns the complete lines printed
     // since the last call (without their line ends).
     std::vector<std::string> lines();
 
 private:
-    void drain();
-    int saved_stdout_ = -1;
-    int read_fd_ = -1;
+    static ssize_t take(void* self, const char* data, size_t size);
+    FILE* saved_stdout_ = nullptr;
+    FILE* stream_ = nullptr;
     int echo_fd_;
     bool ok_ = false;
+    bool has_lines_ = false;
     std::string pending_;
 };
 

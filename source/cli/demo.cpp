@@ -8,9 +8,11 @@
 #include "cli/audio_in.h"
 #include "cli/beat_eval.h"
 #include "cli/formats.h"
+#include "cli/offline/offline.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
 #include "cli/synth.h"
+#include "cli/offline/offline.h"
 #include "cli/tracker.h"
 
 namespace pulsor::cli {
@@ -51,7 +53,10 @@ int run_demo(const Options& o, const std::string& bundle) {
     config.bundle_path = bundle;
     config.verbose = o.verbose;
     TrackResult result;
-    if (!track(source, config, result, nullptr, error)) {
+    OfflineConfig offline_config;
+    offline_config.track = config;
+    if (!(o.live ? track(source, config, result, nullptr, error)
+                 : track_offline(source, offline_config, result, nullptr, error))) {
         error_line("demo: " + error);
         return 1;
     }
@@ -68,7 +73,7 @@ int run_demo(const Options& o, const std::string& bundle) {
                   duration, kSampleRate, sections[0].bpm, sections[1].bpm, sections[0].seconds);
     out += line;
     std::snprintf(line, sizeof line, "%-14s %10s %18s %16s\n", "section", "true tempo", "found (intervals)",
-                  "unit's tempo");
+                  o.live ? "unit's tempo" : "chosen tempo");
     out += line;
     // Each section is judged on its second half, after the tracker has had
     // time to follow a change.
@@ -89,7 +94,8 @@ int run_demo(const Options& o, const std::string& bundle) {
         out += line;
         start = to;
     }
-    std::snprintf(line, sizeof line, "\nbeats: %zu true, %zu found\n", truth.size(), found.size());
+    std::snprintf(line, sizeof line, "\nbeats: %zu true, %zu found (%s mode)\n", truth.size(), found.size(),
+                  result.mode.c_str());
     out += line;
     const BeatScore score = f_measure(truth, found, kToleranceS, kSkipS);
     std::snprintf(line, sizeof line, "F-measure at +-%.0f ms (beats after the first %.0f s): %.3f (%d of %d true beats matched)\n",

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "cli/tempo_summary.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -77,6 +79,30 @@ std::string json_number(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.9g", v);
     return buf;
+}
+
+// The JSON members shared by `track` and `tempo`: mode, tempo, sections, path.
+std::string json_tempo(const TrackResult& r, const FormatOptions& o) {
+    std::string out = "  \"mode\": " + json_string(r.mode) + ",\n";
+    out += "  \"tempo_bpm\": " + json_number(median_tempo(r)) + ",\n  \"tempo_sections\": [";
+    bool first = true;
+    for (const TempoSection& t : tempo_sections(r)) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        out += "{\"start\": " + json_number(t.start_s + o.offset_s) + ", \"end\": " +
+               json_number(t.end_s + o.offset_s) + ", \"tempo_bpm\": " + json_number(t.bpm) + "}";
+    }
+    out += first ? "],\n" : "\n  ],\n";
+    out += "  \"tempo_path\": [";
+    first = true;
+    for (const TempoStep& t : r.tempo_path) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        out += "{\"time\": " + json_number(report_time(r, t.sample, o.offset_s)) +
+               ", \"tempo_index\": " + std::to_string(t.tempo_index) + ", \"tempo_bpm\": " + json_number(t.bpm) + "}";
+    }
+    out += first ? "],\n" : "\n  ],\n";
+    return out;
 }
 
 // A single-precision setting at its own precision: the fewest digits that
@@ -165,6 +191,7 @@ std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
                     json_number(r.sample_rate).c_str(),
                     json_number(static_cast<double>(r.frames) / r.sample_rate).c_str(), r.block_length);
             out += "  \"offset_s\": " + json_number(o.offset_s) + ",\n";
+            out += json_tempo(r, o);
             out += "  \"requested\": {\"threshold\": " + json_float(s.threshold) +
                    ", \"phase_lock\": " + json_float(s.phase_lock) +
                    ", \"tempo_lock\": " + json_float(s.tempo_lock) +
@@ -211,6 +238,45 @@ std::string format_result(const TrackResult& r, const host::PulsorSettings& s,
             out += first ? "]\n}\n" : "\n  ]\n}\n";
             break;
         }
+    }
+    return out;
+}
+
+std::string format_tempo(const TrackResult& r, const FormatOptions& o) {
+    std::string out;
+    const std::vector<TempoSection> sections = tempo_sections(r);
+    switch (o.format) {
+        case Format::Text:
+        case Format::Labels:
+            // The tempo, then each section's when there are several.
+            if (!sections.empty()) appendf(out, "%.2f\n", median_tempo(r));
+            if (sections.size() > 1)
+                for (const TempoSection& t : sections)
+                    appendf(out, "%.3f\t%.3f\t%.2f\n", t.start_s + o.offset_s, t.end_s + o.offset_s, t.bpm);
+            break;
+        case Format::Csv:
+            out += "kind,start_s,end_s,tempo_bpm\n";
+            if (!sections.empty())
+                appendf(out, "file,%.6f,%.6f,%.3f\n", o.offset_s, sections.back().end_s + o.offset_s,
+                        median_tempo(r));
+            for (const TempoSection& t : sections)
+                appendf(out, "section,%.6f,%.6f,%.3f\n", t.start_s + o.offset_s, t.end_s + o.offset_s, t.bpm);
+            for (std::size_t k = 0; k < r.tempo_path.size(); ++k) {
+                const double end = k + 1 < r.tempo_path.size()
+                                       ? report_time(r, r.tempo_path[k + 1].sample, o.offset_s)
+                                       : static_cast<double>(r.frames) / r.sample_rate + o.offset_s;
+                appendf(out, "path,%.6f,%.6f,%.3f\n", report_time(r, r.tempo_path[k].sample, o.offset_s), end,
+                        r.tempo_path[k].bpm);
+            }
+            break;
+        case Format::Json:
+            out += "{\n  \"input\": " + json_string(o.input_name) + ",\n";
+            out += "  \"duration_s\": " + json_number(static_cast<double>(r.frames) / r.sample_rate) + ",\n";
+            out += "  \"offset_s\": " + json_number(o.offset_s) + ",\n";
+            out += json_tempo(r, o);
+            out.resize(out.size() - 2);  // the last member's comma
+            out += "\n}\n";
+            break;
     }
     return out;
 }

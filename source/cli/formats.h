@@ -33,6 +33,10 @@ bool within_input(const TrackResult& r, double time_s);
 std::string format_result(const TrackResult& result, const host::PulsorSettings& requested,
                           const FormatOptions& options);
 
+// `pulsor tempo`: the file's tempo (the median of the chosen tempo path),
+// its sections when the tempo changes, and (csv, json) the path itself.
+std::string format_tempo(const TrackResult& result, const FormatOptions& options);
+
 // One result of the JSON format on a single line (for JSON Lines): its
 // line breaks and indentation removed. Strings hold no raw line breaks, so
 // nothing inside them changes.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli/output_file.h"
+#include "cli/unit_limits.h"
 
 namespace pulsor::cli {
 namespace {
@@ -56,11 +57,8 @@ bool parse_count(const std::string& text, long lo, long hi, long& value) {
     return errno == 0 && *end == '\0' && value >= lo && value <= hi;
 }
 
-// Values this large cannot be meant and would not survive the unit's
-// conversion to an integer; everything else is passed on and clamped by it.
-constexpr double kLargestSetting = 1e9;
-
-// The subcommands an option means something to.
+// The subcommands an option means something to; kTrack covers `tempo`,
+// which analyses files as `track` does.
 enum Applies { kAny, kTrack, kTrackAndDemo, kDemo };
 
 struct OptionInfo {
@@ -74,8 +72,8 @@ struct OptionInfo {
 bool applies_to(Applies a, const std::string& command) {
     switch (a) {
         case kAny: return true;
-        case kTrack: return command == "track";
-        case kTrackAndDemo: return command == "track" || command == "demo";
+        case kTrack: return command == "track" || command == "tempo";
+        case kTrackAndDemo: return command == "track" || command == "tempo" || command == "demo";
         case kDemo: return command == "demo";
     }
     return false;
@@ -126,14 +124,14 @@ const std::vector<OptionInfo>& option_table() {
         {"--resonators", "N", "tempo resonators per band, 3..300", setting(&host::PulsorSettings::resonators)},
         {"--bands", "N", "Bark bands at 44.1 kHz, 1..25 (scaled to the sample rate)", setting(&host::PulsorSettings::bands)},
         {"--half-life", "MS", "echo half-life of the resonators, 1000..20000 ms", setting(&host::PulsorSettings::half_life_ms)},
-        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up); 0: 46 ms at the input's rate", setting(&host::PulsorSettings::frame)},
-        {"--hop", "SAMPLES", "samples between frames, block length..frame; 0: 344.5 frames/s at the input's rate", setting(&host::PulsorSettings::hop)},
+        {"--frame", "SAMPLES", "analysis frame, a power of two 128..8192 (others round up); 0: >= 46 ms at the input's rate", setting(&host::PulsorSettings::frame)},
+        {"--hop", "SAMPLES", "samples between frames, block length..frame; 0: >= 344.5 frames/s at the input's rate", setting(&host::PulsorSettings::hop)},
         {"--window", "TYPE", "analysis window 0..6: 0 none, 1 Hann, 2 Hamming, 3-6 cosine sums", setting(&host::PulsorSettings::window)},
         {"--threshold", "S", "strength a tempo decision needs for beats to be output, 0..1000", setting(&host::PulsorSettings::threshold)},
         {"--phase-lock", "F", "fraction of the beat period searched for the phase, above 0 up to 1", setting(&host::PulsorSettings::phase_lock)},
         {"--tempo-lock", "F", "1 searches every tempo; below 1 stays near the current one, 0..1", setting(&host::PulsorSettings::tempo_lock)},
         {"--tempo-window", "N", "half-width of that search, resonators, 1..resonators-1", setting(&host::PulsorSettings::tempo_window)},
-        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, 8192)},
+        {"--buffer", "SAMPLES", "block length, 1..8192 (the unit prefers <= 256; default: min(64, hop))", count(&Options::block_length, 1, kMaxBlockLength)},
         {"--channel", "N", "analyse channel N (from 1) instead of the mix of all", count(&Options::channel, 0, 1024), kTrack},
         {"--format", "FMT", "txt | csv | json | labels",
          [](Options& o, const std::string& v, std::string& err) {
@@ -170,6 +168,8 @@ const std::vector<OptionInfo>& option_table() {
          path(&Options::bundle), kAny},
         {"--write", "FILE", "demo: also save the synthesised track as WAV",
          path(&Options::write_audio), kDemo},
+        {"--live", nullptr, "the pulses a host sees, from one causal pass (default: offline)",
+         [](Options& o, const std::string&, std::string&) { return o.live = true; }},
         {"--verbose|-v", nullptr, "show the unit's console lines on standard error",
          [](Options& o, const std::string&, std::string&) { return o.verbose = true; }, kAny},
         {"--quiet|-q", nullptr, "nothing but results and errors",
@@ -200,7 +200,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         std::string word = argv[i];
         if (only_inputs || word.empty() || word[0] != '-' || word == "-") {
             if (o.command.empty()) {
-                if (word != "track" && word != "demo" && word != "help" && word != "version") {
+                if (word != "track" && word != "tempo" && word != "demo" && word != "help" && word != "version") {
                     error = "unknown command '" + word + "' (try: pulsor --help)";
                     return false;
                 }
@@ -266,11 +266,13 @@ std::string usage_text() {
     const host::PulsorSettings d = session::rate_following_defaults();
     std::string out =
         "Usage: pulsor track [OPTIONS] FILE...   beat times of audio files (- for standard input)\n"
+        "       pulsor tempo [OPTIONS] FILE...   tempo of audio files (and of each section)\n"
         "       pulsor demo [OPTIONS]            track a synthesised drum track and score it\n"
         "       pulsor live [OPTIONS]            track a JACK input live (pulsor live --help)\n"
         "       pulsor --help | --version\n\n"
-        "Beat times are seconds from the start of the file, at the moment the unit\n"
-        "emits its pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";
+        "Beat times are seconds from the start of the file: by default chosen with\n"
+        "hindsight over the whole file, with --live at the moment the unit emits its\n"
+        "pulse (see docs/cli.md); --offset shifts them.\n\nOptions:\n";
     char line[256];
     for (const OptionInfo& s : option_table()) {
         std::string name = s.name;

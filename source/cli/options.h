@@ -16,7 +16,7 @@
 namespace pulsor::cli {
 
 struct Options {
-    std::string command;              // "track", "demo", "help" or "version"
+    std::string command;              // "track", "tempo", "demo", "help" or "version"
     std::vector<std::string> inputs;  // track: the files to analyse
     // Hop and frame 0: at each input's rate (session/rate_settings.h).
     host::PulsorSettings settings = session::rate_following_defaults();
@@ -29,6 +29,7 @@ struct Options {
     std::string click;        // --click FILE.wav
     std::string bundle;       // --bundle PATH
     std::string write_audio;  // demo: --write FILE.wav keeps the synthesised track
+    bool live = false;  // the unit's own pulses instead of the offline mode
     bool verbose = false;
     bool quiet = false;
     int jobs = 1;

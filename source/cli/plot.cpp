@@ -128,22 +128,22 @@ bool write_plot(const std::string& path, const std::string& format_path, const s
         cairo_surface_destroy(img);
     }
 
-    // The chosen tempo, as a line that steps at every decision.
-    if (!r.decisions.empty()) {
+    // The chosen tempo path, as a line that steps where the tempo changes.
+    if (!r.tempo_path.empty()) {
         cairo_save(cr);
         cairo_rectangle(cr, kLeft, kTop, pw, ph);
         cairo_clip(cr);
         cairo_set_source_rgb(cr, 0.2, 0.9, 1.0);
         cairo_set_line_width(cr, 1.5);
-        const auto& d = r.decisions;
-        auto x_of_decision = [&](const Decision& k) { return x_of(report_time(r, k.sample, offset_s)); };
-        cairo_move_to(cr, x_of_decision(d[0]), y_of(d[0].tempo_index));
-        for (std::size_t k = 1; k < d.size(); ++k) {
-            const double x = x_of_decision(d[k]);
-            cairo_line_to(cr, x, y_of(d[k - 1].tempo_index));
-            cairo_line_to(cr, x, y_of(d[k].tempo_index));
+        const auto& p = r.tempo_path;
+        auto x_of_step = [&](const TempoStep& k) { return x_of(report_time(r, k.sample, offset_s)); };
+        cairo_move_to(cr, x_of_step(p[0]), y_of(p[0].tempo_index));
+        for (std::size_t k = 1; k < p.size(); ++k) {
+            const double x = x_of_step(p[k]);
+            cairo_line_to(cr, x, y_of(p[k - 1].tempo_index));
+            cairo_line_to(cr, x, y_of(p[k].tempo_index));
         }
-        cairo_line_to(cr, x_of(duration + offset_s), y_of(d.back().tempo_index));
+        cairo_line_to(cr, x_of(duration + offset_s), y_of(p.back().tempo_index));
         cairo_stroke(cr);
         cairo_restore(cr);
     }

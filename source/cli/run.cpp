@@ -18,6 +18,7 @@
 #include "cli/audio_in.h"
 #include "cli/click.h"
 #include "cli/formats.h"
+#include "cli/offline/offline.h"
 #include "cli/output_file.h"
 #include "cli/plot.h"
 #include "cli/tracker.h"
@@ -236,9 +237,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
     // known (a stream may end early): rows that may lie past the end keep
     // their place in the file, and the file is cut before the first that did.
     std::deque<std::pair<double, long>> tail_rows;  // time, file offset
-    const bool tracked = track(
-        *source, config, result,
-        [&](const Decision& d, const float* curve, int count, std::string& err) {
+    const CurveSink sink = [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!job.plot_path.empty()) history.add(d.sample, curve, count);
             if (!curve_file) return true;
             bool ok = true;
@@ -253,8 +252,11 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
             if (t >= 0) ok = ok && curve_writer.row(t, curve, count);
             if (!ok) err = curve_error = job.curve_path + ": cannot write: " + std::strerror(errno);
             return ok;
-        },
-        why);
+    };
+    OfflineConfig offline_config;
+    offline_config.track = config;
+    const bool tracked = o.live ? track(*source, config, result, sink, why)
+                                : track_offline(*source, offline_config, result, sink, why);
     bar.finish();
     if (curve_file) {
         if (tracked && !curve_header_done) curve_writer.header(result.tempi_bpm);
@@ -288,7 +290,7 @@ bool run_job(const Job& job, const Options& o, const std::string& bundle, bool p
                    " Hz, fewer than the 3 a tempo choice needs: expect no beats; widen --min-bpm..--max-bpm");
     FormatOptions fo = o.format;
     fo.input_name = job.input;
-    const std::string text = format_result(result, o.settings, fo);
+    const std::string text = o.command == "tempo" ? format_tempo(result, fo) : format_result(result, o.settings, fo);
     if (!result_temp.empty() && !write_text_file(result_temp, text, why)) {
         error = job.result_path + ": " + why;
         return false;

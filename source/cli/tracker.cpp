@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cli/settings_check.h"
 #include "host/host.h"
 #include "session/activity_gate.h"
 #include "session/rate_settings.h"
@@ -33,6 +34,44 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
     return best;
 }
 
+// Hands out the input one block at a time from reads of many blocks: one
+// read per block would cost a system call every 64 frames. The chunk stays
+// small enough to be still in the caches when its blocks are used. A read
+// returns fewer frames than asked only at the end of the input.
+class BlockReader {
+public:
+    BlockReader(SampleSource& source, int block_length)
+        : source_(source), block_(block_length),
+          chunk_(static_cast<std::size_t>(block_length) * kBlocksPerRead) {}
+
+    // The next up to block_length frames, in place in the chunk; 0 at the
+    // end, -1 on error.
+    int64_t next(const float*& frames, std::string& error) {
+        if (pos_ == filled_) {
+            if (ended_) return 0;
+            const int64_t want = static_cast<int64_t>(chunk_.size());
+            const int64_t got = source_.read(chunk_.data(), want, error);
+            if (got < 0) return -1;
+            ended_ = got < want;
+            filled_ = got;
+            pos_ = 0;
+        }
+        const int64_t count = std::min<int64_t>(block_, filled_ - pos_);
+        frames = chunk_.data() + pos_;
+        pos_ += count;
+        return count;
+    }
+
+private:
+    static constexpr int kBlocksPerRead = 64;
+    SampleSource& source_;
+    const int64_t block_;
+    std::vector<float> chunk_;
+    int64_t filled_ = 0;
+    int64_t pos_ = 0;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 std::size_t TrackResult::pulses() const {
@@ -48,12 +87,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     result.sample_rate = source.sample_rate();
     result.block_length = vs;
     result.used = effective_settings(result.settings, vs);
-    if (result.used.frame < vs) {
-        // Only a --buffer longer than the frame that follows a low rate gets here.
-        error = "frames of " + std::to_string(result.used.frame) + " samples at this rate are shorter than the " +
-                std::to_string(vs) + "-sample block; give a smaller --buffer";
-        return false;
-    }
+    if (!check_frame_at_rate(result.used.frame, vs, error)) return false;
 
     host::Host host(host::WorldConfig{source.sample_rate(), vs});
     if (!host.load_bundle(config.bundle_path, error)) return false;
@@ -106,13 +140,20 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     int64_t progress_step = std::max<int64_t>(total / 200, 1);
     int64_t next_progress = 0;
 
+    BlockReader reader(source, vs);
     for (int64_t start = 0;; start += vs) {
-        const int64_t got = source.read(block.data(), vs, error);
+        const float* frames = nullptr;
+        const int64_t got = reader.next(frames, error);
         if (got < 0) return false;
         if (got == 0) break;
-        std::fill(block.begin() + got, block.end(), 0.0f);
+        if (got < vs) {
+            // The last, short block: padded with zeros.
+            std::copy_n(frames, got, block.begin());
+            std::fill(block.begin() + got, block.end(), 0.0f);
+            frames = block.data();
+        }
         result.frames += got;
-        const float* out = instance->run_block(block.data());
+        const float* out = instance->run_block(frames);
         gate.after_block(start + vs);
 
         // Frames that completed in this block; a decision is due on frames
@@ -137,7 +178,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         for (int i = 0; i < vs; ++i)
             if (out[i] > 0.5f && gate.open()) pulse_sample = start + i;
         std::optional<BeatLine> beat;
-        for (const std::string& line : console.lines()) {
+        const std::vector<std::string> printed = console.has_lines() ? console.lines() : std::vector<std::string>{};
+        for (const std::string& line : printed) {
             if (auto b = parse_beat_line(line)) {
                 beat = b;
             } else if (auto t = parse_tempo_line(line); t && beat) {
@@ -172,6 +214,9 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
         if (got < vs) break;
     }
     if (config.progress) config.progress(1.0);
+    // Without a pulse the unit found no beat, so the input has no tempo.
+    if (result.pulses() > 0)
+        for (const Decision& d : result.decisions) result.tempo_path.push_back({d.sample, d.tempo_index, d.bpm});
     return true;
 }
 

@@ -43,6 +43,13 @@ struct Decision {
     double bpm = 0;
 };
 
+// The tempo chosen from `sample` on, until the next step.
+struct TempoStep {
+    int64_t sample = 0;
+    int tempo_index = 0;
+    double bpm = 0;
+};
+
 struct TrackResult {
     double sample_rate = 0;
     int block_length = 0;
@@ -53,6 +60,10 @@ struct TrackResult {
     std::vector<double> tempi_bpm;  // tempo of every resonator index
     std::vector<BeatEvent> events;  // every beat event, in time order
     std::vector<Decision> decisions;
+    // Which mode placed the events: the unit's own pulses ("live") or the
+    // hindsight of several passes ("offline", cli/offline/offline.h).
+    std::string mode = "live";
+    std::vector<TempoStep> tempo_path;  // live: the unit's decisions
     std::size_t pulses() const;
 };
 

@@ -68,6 +68,11 @@ EffectiveSettings effective_settings(const host::PulsorSettings& s, int block_le
     return e;
 }
 
+bool frame_usable(const EffectiveSettings& e, int block_length) {
+    const bool power_of_two = e.frame >= 128 && e.frame <= 8192 && (e.frame & (e.frame - 1)) == 0;
+    return power_of_two && e.frame >= block_length;
+}
+
 void clamp_controls(host::PulsorSettings& s, std::vector<Adjustment>* adj) {
     for (const session::ParameterInfo& p : session::kParameters) {
         if (p.kind != session::ParameterKind::Control || p.integer) continue;  // the tempo window: below

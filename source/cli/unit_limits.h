@@ -46,6 +46,18 @@ void clamp_controls(host::PulsorSettings& s, std::vector<Adjustment>* adjustment
 // One line for standard error describing an adjustment.
 std::string describe(const Adjustment& a);
 
+// Frames must suit the transform (a power of two from 128 to 8192) and hold at
+// least one block; the unit leaves other sizes undefined, so front ends refuse them.
+bool frame_usable(const EffectiveSettings& e, int block_length);
+
+// Values this large cannot be meant and would not survive the unit's
+// conversion to an integer; every finite value below is passed on and
+// clamped by the unit.
+constexpr double kLargestSetting = 1e9;
+
+// The longest block the tool runs the unit with, in samples.
+constexpr int kMaxBlockLength = 8192;
+
 // The unit's frame size rule for a requested size at a block length.
 int frame_size_for(int requested, int block_length);
 

@@ -19,7 +19,9 @@ ActivityGate::ActivityGate(host::Instance& instance, double rate_hz,
     // step per hop; the frames of one frame's duration hold the whole rise.
     rise_frames_ =
         static_cast<int>(std::clamp<int64_t>(unit_.BufSize / hop_ + 1, 2, kMaxRiseFrames));
-    const double frames_per_s = rate_hz / static_cast<double>(hop_);
+    // A rate the host would refuse leaves the shortest refractory time and hold.
+    const double frames_per_s =
+        std::isfinite(rate_hz) && rate_hz > 0.0 ? rate_hz / static_cast<double>(hop_) : 1.0;
     refractory_frames_ = std::max<int64_t>(1, std::llround(config.refractory_s * frames_per_s));
     hold_frames_ = std::max<int64_t>(1, std::llround(config.hold_s * frames_per_s));
     history_.assign(static_cast<std::size_t>(rise_frames_) * static_cast<std::size_t>(bands_), 0.0);

@@ -53,14 +53,14 @@ inline constexpr ScalePoint kWindowPoints[] = {
 };
 
 // Frame sizes the unit uses as they are; other requests round up to the next.
-// 0 picks the power of two nearest 46 ms at the sample rate.
+// 0 picks the shortest power of two lasting 46 ms at the sample rate.
 inline constexpr ScalePoint kFramePoints[] = {
     {kAtRate, "Follow the sample rate"},
     {128.0f, "128"},   {256.0f, "256"},   {512.0f, "512"},   {1024.0f, "1024"},
     {2048.0f, "2048"}, {4096.0f, "4096"}, {8192.0f, "8192"},
 };
 
-// 0 scales the hop with the sample rate: 344.5 frames per second.
+// 0 scales the hop with the sample rate: at least 344.5 frames per second.
 inline constexpr ScalePoint kHopPoints[] = {
     {kAtRate, "Follow the sample rate"},
 };
@@ -108,8 +108,8 @@ inline constexpr std::array<ParameterInfo, 12> kParameters = {{
      ParameterKind::Construction, 1000.0f, 20000.0f, &PulsorSettings::half_life_ms, true, false, false,
      nullptr, 0},
     {"frame", "Frame size",
-     "Analysis frame length; 0 follows the sample rate (46 ms), other values round up to the next "
-     "power of two.",
+     "Analysis frame length; 0 follows the sample rate (at least 46 ms), other values round up to "
+     "the next power of two.",
      "samples", 10, ParameterKind::Construction, 0.0f, 8192.0f, &PulsorSettings::frame, true, false,
      false, kFramePoints, 8},
     {"hop", "Hop",

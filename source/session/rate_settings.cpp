@@ -12,6 +12,8 @@ constexpr int kMinFrameLog2 = 7;
 constexpr int kMaxFrameLog2 = 13;
 // The unit decides every 1280 / hop frames; a longer hop would decide once.
 constexpr int kMaxHopSamples = 1280;
+// Quotients within this of a whole number count as that number.
+constexpr double kExactTolerance = 1e-9;
 
 // A rate the conversion can work with; anything else (0, negative, NaN) is
 // treated as the reference rate, and the host refuses it later anyway.
@@ -22,15 +24,19 @@ double usable_rate(double rate_hz) {
 }  // namespace
 
 int hop_samples_at_rate(double rate_hz, const AnalysisTiming& timing) {
-    const double hop = std::round(usable_rate(rate_hz) / timing.frames_per_s);
+    // Rounded down, so the unit never sees fewer frames per second than the
+    // timing asks for. The tolerance keeps exact quotients (128 at 44.1 kHz)
+    // from falling to the sample below through rounding.
+    const double hop = std::floor(usable_rate(rate_hz) / timing.frames_per_s + kExactTolerance);
     return static_cast<int>(std::clamp(hop, 1.0, static_cast<double>(kMaxHopSamples)));
 }
 
 int frame_samples_at_rate(double rate_hz, int hop, const AnalysisTiming& timing) {
-    // Nearest on a log scale: the frame's duration is off by at most a factor
-    // of sqrt(2) either way, as the frame sizes themselves are spaced.
+    // The shortest power of two that lasts at least timing.frame_s: never a
+    // coarser frequency resolution or a shorter onset window than the timing
+    // asks for, and at most twice as long.
     const double samples = usable_rate(rate_hz) * timing.frame_s;
-    int log2 = static_cast<int>(std::lround(std::log2(std::max(samples, 1.0))));
+    int log2 = static_cast<int>(std::ceil(std::log2(std::max(samples, 1.0)) - kExactTolerance));
     log2 = std::clamp(log2, kMinFrameLog2, kMaxFrameLog2);
     while (log2 < kMaxFrameLog2 && (1 << log2) < hop) ++log2;
     return 1 << log2;
@@ -41,8 +47,11 @@ host::PulsorSettings settings_at_rate(double rate_hz, const host::PulsorSettings
     host::PulsorSettings s = requested;
     if (s.hop == kAtRate) s.hop = static_cast<float>(hop_samples_at_rate(rate_hz, timing));
     if (s.frame == kAtRate) {
-        // An explicit hop in samples is rounded the way the unit takes it.
-        const int hop = std::isfinite(s.hop) && s.hop >= 1.0f ? static_cast<int>(s.hop) : 1;
+        // An explicit hop in samples is truncated the way the unit takes it;
+        // the unit keeps no hop above its largest frame.
+        const float largest = static_cast<float>(1 << kMaxFrameLog2);
+        const int hop =
+            std::isfinite(s.hop) && s.hop >= 1.0f ? static_cast<int>(std::min(s.hop, largest)) : 1;
         s.frame = static_cast<float>(frame_samples_at_rate(rate_hz, hop, timing));
     }
     return s;

@@ -6,8 +6,9 @@
 // means a different frame rate, and different delay lines, at every rate.
 // The defaults are therefore kept as a frame rate and a frame duration and
 // converted at the rate of each file or host: the hop scales with the rate
-// (rounded to whole samples) and the frame is the power of two nearest the
-// same duration. At 44.1 kHz the result is exactly hop 128 and frame 2048.
+// (rounded down to whole samples, so the frame rate is never lower) and the
+// frame is the shortest power of two that lasts at least as long. At 44.1 kHz
+// the result is exactly hop 128 and frame 2048.
 //
 // In a PulsorSettings record, a hop or frame of kAtRate (0) asks for the
 // converted value; any other value is a count of samples and is passed on
@@ -36,13 +37,14 @@ struct AnalysisTiming {
 // the shorter of this and the hop.
 inline constexpr int kMaxBlockSamples = 64;
 
-// The frame-rate hop at rate_hz, in whole samples: at least 1, and at most
-// 1280, the longest hop with which the unit still decides a tempo every few
-// frames (its decision period is 1280 / hop frames).
+// The hop that gives timing.frames_per_s at rate_hz, rounded down to whole
+// samples: at least 1, and at most 1280, the longest hop with which the unit
+// still decides a tempo every few frames (its decision period is 1280 / hop
+// frames).
 int hop_samples_at_rate(double rate_hz, const AnalysisTiming& timing = {});
 
-// The power of two nearest timing.frame_s at rate_hz (nearest on a log
-// scale), within the unit's 128..8192 and at least `hop` samples long.
+// The shortest power of two lasting at least timing.frame_s at rate_hz,
+// within the unit's 128..8192 and at least `hop` samples long.
 int frame_samples_at_rate(double rate_hz, int hop, const AnalysisTiming& timing = {});
 
 // `requested` with every kAtRate hop or frame replaced by its value at

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session/tracker_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "plugins/Pulsor/Pulsor.h"
@@ -38,10 +39,17 @@ std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle
                                                        double sample_rate_hz,
                                                        const host::PulsorSettings& settings,
                                                        std::string& error) {
+    return create(bundle_path, sample_rate_hz, settings, 0, error);
+}
+
+std::unique_ptr<TrackerSession> TrackerSession::create(const std::string& bundle_path,
+                                                       double sample_rate_hz,
+                                                       const host::PulsorSettings& settings,
+                                                       int block_length, std::string& error) {
     std::unique_ptr<TrackerSession> session(new TrackerSession());
     session->sample_rate_hz_ = sample_rate_hz;
     session->settings_ = settings_at_rate(sample_rate_hz, settings);
-    session->block_length_ = block_length_for(session->settings_);
+    session->block_length_ = block_length > 0 ? block_length : block_length_for(session->settings_);
     session->host_ = std::make_unique<host::Host>(
         host::WorldConfig{sample_rate_hz, session->block_length_});
     if (!session->host_->load_bundle(bundle_path, error)) return nullptr;

@@ -63,6 +63,12 @@ public:
     static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
                                                   const host::PulsorSettings& settings,
                                                   std::string& error);
+    // The same with the internal block length given, as a host with that
+    // block length runs the unit (the unit raises a shorter hop); 0 gives
+    // block_length_for the settings at the rate.
+    static std::unique_ptr<TrackerSession> create(const std::string& bundle_path, double sample_rate_hz,
+                                                  const host::PulsorSettings& settings,
+                                                  int block_length, std::string& error);
 
     // The four per-block controls for every later internal block.
     void set_controls(float threshold, float phase_lock, float tempo_lock, float tempo_window);

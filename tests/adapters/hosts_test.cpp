@@ -79,7 +79,7 @@ std::string vamp_env() { return host_env() + "VAMP_PATH='" + PULSOR_VAMP_DIR + "
 #ifdef PULSOR_CLI_PATH
 // Beat times in seconds from `pulsor track`, as sample positions.
 std::vector<int64_t> cli_beats(const InputFile& input, const std::vector<Setting>& settings) {
-    std::string command = std::string("'") + PULSOR_CLI_PATH + "' track '" + input.path + "' --buffer 64";
+    std::string command = std::string("'") + PULSOR_CLI_PATH + "' track --live '" + input.path + "' --buffer 64";
     for (const auto& [symbol, value] : settings) {
         std::string option = symbol;
         for (char& c : option) c = c == '_' ? '-' : c;

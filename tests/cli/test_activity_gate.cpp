@@ -53,7 +53,7 @@ TEST_P(GateInTheTool, GivesThePulsesOfThePluginSession) {
     ASSERT_GE(expected.size(), 20u);
     ASSERT_GE(gated, 3);  // the chord's beats, held back
 
-    const RunResult r = run_pulsor({"track", "--quiet", wav});
+    const RunResult r = run_pulsor({"track", "--live", "--quiet", wav});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::vector<double> found = parse_times(r.out);
     ASSERT_EQ(found.size(), expected.size());
@@ -61,7 +61,7 @@ TEST_P(GateInTheTool, GivesThePulsesOfThePluginSession) {
         EXPECT_NEAR(found[i], expected[i], 1e-6) << "beat " << i;
 
     // --all-events lists the held-back beats too, as events without a pulse.
-    const RunResult all = run_pulsor({"track", "--quiet", "--all-events", "--format", "csv", wav});
+    const RunResult all = run_pulsor({"track", "--live", "--quiet", "--all-events", "--format", "csv", wav});
     ASSERT_EQ(all.exit_code, 0) << all.err;
     int without_pulse_in_chord = 0;
     for (const std::string& line : split_lines(all.out)) {
@@ -83,10 +83,12 @@ TEST(GateInTheTool, ASteadyHumGivesNoBeats) {
     std::vector<Partial> partials;
     for (int n = 1; n <= 6; ++n) partials.push_back({50.0 * n, 0.3 / n});
     write_wav_file(wav, steady_tone(44100, 15, partials), 1, 44100);
-    const RunResult r = run_pulsor({"track", "--quiet", wav});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    const RunResult all = run_pulsor({"track", "--quiet", "--all-events", wav});
+    for (const char* mode : {"--live", "--quiet"}) {  // --quiet: the default offline mode
+        const RunResult r = run_pulsor({"track", "--quiet", mode, wav});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "") << mode;
+    }
+    const RunResult all = run_pulsor({"track", "--live", "--quiet", "--all-events", wav});
     EXPECT_GE(split_lines(all.out).size(), 10u);  // the unit's events are still there
 }
 

@@ -45,6 +45,11 @@ double median_interval(const std::vector<double>& t) {
     return d.empty() ? 0 : d[d.size() / 2];
 }
 
+// The two modes of `pulsor track`: the unit's own pulses, and the default
+// offline mode.
+const std::vector<std::vector<std::string>> kModes = {{"--live"}, {}};
+std::string mode_name(const std::vector<std::string>& mode) { return mode.empty() ? "offline" : "live"; }
+
 class PulsorTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -79,7 +84,7 @@ TEST_F(PulsorTool, BeatTimesAreTheLastSampleOfAPulseBlockOverTheSampleRate) {
     SCOPED_TRACE("seed=" + std::to_string(test_seed()));
     for (int block : {kBlock, 128}) {
         SCOPED_TRACE("block " + std::to_string(block));
-        const std::vector<double> t = parse_times(track_ok({"--buffer", std::to_string(block), drums()}));
+        const std::vector<double> t = parse_times(track_ok({"--live", "--buffer", std::to_string(block), drums()}));
         ASSERT_GT(t.size(), 10u);
         EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
         for (double time : t) {
@@ -95,19 +100,26 @@ TEST_F(PulsorTool, BeatTimesAreTheLastSampleOfAPulseBlockOverTheSampleRate) {
 }
 
 TEST_F(PulsorTool, OffsetShiftsEveryTimeAndDropsTimesOutsideTheInput) {
-    const std::vector<double> base = parse_times(track_ok({drums()}));
-    // Times moved past the end of the 20 s input are dropped as well.
-    const std::vector<double> later = parse_times(track_ok({"--offset", "0.25", drums()}));
-    const std::size_t kept = static_cast<std::size_t>(
-        std::count_if(base.begin(), base.end(), [](double t) { return t + 0.25 <= 20.0; }));
-    ASSERT_LT(kept, base.size()) << "the test needs a beat within 0.25 s of the end";
-    ASSERT_EQ(later.size(), kept);
-    for (std::size_t i = 0; i < kept; ++i) EXPECT_NEAR(later[i] - base[i], 0.25, 2e-6);
+    for (const std::vector<std::string>& mode : kModes) {
+        SCOPED_TRACE(mode_name(mode));
+        const std::vector<double> base = parse_times(track_ok(with(mode, {drums()})));
+        ASSERT_GT(base.size(), 10u);
+        // Times moved past the end of the 20 s input are dropped as well.
+        const std::vector<double> later = parse_times(track_ok(with(mode, {"--offset", "0.25", drums()})));
+        const std::size_t kept = static_cast<std::size_t>(
+            std::count_if(base.begin(), base.end(), [](double t) { return t + 0.25 <= 20.0; }));
+        if (!mode.empty()) {
+            ASSERT_LT(kept, base.size()) << "the test needs a live beat within 0.25 s of the end";
+        }
+        ASSERT_EQ(later.size(), kept);
+        for (std::size_t i = 0; i < kept; ++i) EXPECT_NEAR(later[i] - base[i], 0.25, 2e-6);
 
-    const double shift = base[0] + 0.001;  // moves the first beat before 0
-    const std::vector<double> earlier = parse_times(track_ok({"--offset", std::to_string(-shift), drums()}));
-    ASSERT_EQ(earlier.size(), base.size() - 1);
-    for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_NEAR(earlier[i], base[i + 1] - shift, 2e-6);
+        const double shift = base[0] + 0.001;  // moves the first beat before 0
+        const std::vector<double> earlier =
+            parse_times(track_ok(with(mode, {"--offset", std::to_string(-shift), drums()})));
+        ASSERT_EQ(earlier.size(), base.size() - 1);
+        for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_NEAR(earlier[i], base[i + 1] - shift, 2e-6);
+    }
 }
 
 // Each format parsed back into beat times, which must be the plain times.
@@ -126,7 +138,7 @@ std::vector<double> times_from_csv(const std::string& out) {
         t.push_back(std::stod(f[0]));
         EXPECT_GE(std::stod(f[1]), 60.0) << "tempo within the default search";
         EXPECT_LT(std::stod(f[1]), 200.0);
-        EXPECT_GT(std::stod(f[2]), 2.0) << "a pulse needs a strength above the default threshold";
+        EXPECT_GT(std::stod(f[2]), 0.0) << "a beat has a strength";
     }
     return t;
 }
@@ -145,7 +157,8 @@ std::vector<double> times_from_labels(const std::string& out) {
 }
 
 std::vector<double> times_from_json(const std::string& out) {
-    for (const char* key : {"\"input\"", "\"requested\"", "\"used\"", "\"tempi_bpm\"", "\"decisions\""})
+    for (const char* key : {"\"input\"", "\"mode\"", "\"tempo_bpm\"", "\"tempo_sections\"", "\"tempo_path\"",
+                            "\"requested\"", "\"used\"", "\"tempi_bpm\"", "\"decisions\""})
         EXPECT_NE(out.find(key), std::string::npos) << key;
     const std::size_t beats = out.find("\"beats\": [");
     const std::size_t end = out.find(']', beats);
@@ -160,10 +173,14 @@ std::vector<double> times_from_json(const std::string& out) {
 class FormatTest : public PulsorTool, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FormatTest, CarriesTheSameBeatsAsPlainText) {
-    const std::vector<double> plain = parse_times(track_ok({drums()}));
-    const std::vector<double> t = GetParam().parse(track_ok({"--format", GetParam().name, drums()}));
-    ASSERT_EQ(t.size(), plain.size());
-    for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], plain[i], 1e-6);
+    for (const std::vector<std::string>& mode : kModes) {
+        SCOPED_TRACE(mode_name(mode));
+        const std::vector<double> plain = parse_times(track_ok(with(mode, {drums()})));
+        const std::vector<double> t = GetParam().parse(track_ok(with(mode, {"--format", GetParam().name, drums()})));
+        ASSERT_GT(plain.size(), 10u);
+        ASSERT_EQ(t.size(), plain.size());
+        for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], plain[i], 1e-6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
@@ -173,24 +190,26 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
 
 TEST_F(PulsorTool, AllEventsAddsTheEventsBelowTheThreshold) {
     // In text, an event that made no pulse carries a "-" after its time.
-    const std::vector<double> pulses = parse_times(track_ok({drums()}));
+    const std::vector<double> pulses = parse_times(track_ok({"--live", drums()}));
     std::vector<double> marked_pulses, all;
-    for (const std::string& line : split_lines(track_ok({"--all-events", "--threshold", "120", drums()}))) {
+    for (const std::string& line :
+         split_lines(track_ok({"--live", "--all-events", "--threshold", "120", drums()}))) {
         const bool mark = line.size() > 2 && line.compare(line.size() - 2, 2, " -") == 0;
         const double t = parse_times(mark ? line.substr(0, line.size() - 2) : line).at(0);
         all.push_back(t);
         if (!mark) marked_pulses.push_back(t);
     }
-    const std::vector<double> strong = parse_times(track_ok({"--threshold", "120", drums()}));
+    const std::vector<double> strong = parse_times(track_ok({"--live", "--threshold", "120", drums()}));
     EXPECT_EQ(marked_pulses, strong);
     EXPECT_LT(strong.size(), all.size()) << "some events fall below a threshold of 120";
     EXPECT_GT(strong.size(), 0u) << "and some exceed it";
     EXPECT_GE(all.size(), pulses.size());
 
     // A threshold no decision reaches: no pulses, yet the events remain.
-    EXPECT_EQ(track_ok({"--threshold", "1000", drums()}), "");
+    EXPECT_EQ(track_ok({"--live", "--threshold", "1000", drums()}), "");
+    EXPECT_EQ(track_ok({"--threshold", "1000", drums()}), "") << "nor beats offline where the unit found none";
     const std::vector<std::string> rows =
-        split_lines(track_ok({"--threshold", "1000", "--all-events", "--format", "csv", drums()}));
+        split_lines(track_ok({"--live", "--threshold", "1000", "--all-events", "--format", "csv", drums()}));
     ASSERT_GT(rows.size(), 10u);
     EXPECT_EQ(rows[0], "time_s,tempo_bpm,strength,pulse");
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].substr(rows[i].size() - 2), ",0") << rows[i];
@@ -423,16 +442,19 @@ TEST_F(PulsorTool, AFileShorterThanOneFrameHasNoBeatsAndAnEmptyCurve) {
     const std::string out = fresh_dir("short");
     const std::string in = out + "/blip.wav";
     write_wav_file(in, drum_track(kRate, 120, 0.03, 1), 1, kRate);  // 1323 samples, under one 2048 frame
-    EXPECT_EQ(track_ok({"--tempo-curve", out + "/c.csv", in}), "");
-    const std::vector<std::string> rows = split_lines(read_file(out + "/c.csv"));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].rfind("time_s,60.000,", 0), 0u) << rows[0];
+    for (const std::vector<std::string>& mode : kModes) {
+        SCOPED_TRACE(mode_name(mode));
+        EXPECT_EQ(track_ok(with(mode, {"--tempo-curve", out + "/c.csv", in})), "");
+        const std::vector<std::string> rows = split_lines(read_file(out + "/c.csv"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].rfind("time_s,60.000,", 0), 0u) << rows[0];
+    }
 }
 
 TEST_F(PulsorTool, TempoCurveHasOneRowPerDecisionAndMatchesTheJsonDecisions) {
     const std::string out = fresh_dir("curve");
-    const std::string json = track_ok({"--format", "json", "--tempo-curve", out + "/c.csv", drums()});
-    const std::string csv = track_ok({"--format", "csv", drums()});
+    const std::string json = track_ok({"--live", "--format", "json", "--tempo-curve", out + "/c.csv", drums()});
+    const std::string csv = track_ok({"--live", "--format", "csv", drums()});
     const std::vector<std::string> rows = split_lines(read_file(out + "/c.csv"));
     ASSERT_GT(rows.size(), 100u);
     const std::vector<std::string> head = split(rows[0], ',');
@@ -455,7 +477,8 @@ TEST_F(PulsorTool, TempoCurveHasOneRowPerDecisionAndMatchesTheJsonDecisions) {
     // The JSON decisions: time, the index chosen and its tempo.
     const std::regex d_re("\\{\"time\": ([0-9.e-]+), \"tempo_index\": ([0-9]+), \"tempo_bpm\": ([0-9.e]+)\\}");
     std::vector<std::smatch> decisions;
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), d_re); it != std::sregex_iterator(); ++it)
+    const std::string listed = json.substr(json.find("\"decisions\""));
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), d_re); it != std::sregex_iterator(); ++it)
         decisions.push_back(*it);
     ASSERT_EQ(decisions.size(), rows.size() - 1);
 
@@ -483,12 +506,13 @@ TEST_F(PulsorTool, TempoCurveHasOneRowPerDecisionAndMatchesTheJsonDecisions) {
 TEST_F(PulsorTool, WithTheTempoLockOffEachDecisionMovesWithinTheWindow) {
     const std::string out = fresh_dir("curve_window");
     const int window = 3;
-    const std::string json = track_ok({"--format", "json", "--tempo-lock", "0.5", "--tempo-window",
+    const std::string json = track_ok({"--live", "--format", "json", "--tempo-lock", "0.5", "--tempo-window",
                                        std::to_string(window), "--tempo-curve", out + "/c.csv", drums()});
     const std::vector<std::string> rows = split_lines(read_file(out + "/c.csv"));
     const std::regex d_re("\"tempo_index\": ([0-9]+)");
     std::vector<int> chosen;
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), d_re); it != std::sregex_iterator(); ++it)
+    const std::string listed = json.substr(json.find("\"decisions\""));
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), d_re); it != std::sregex_iterator(); ++it)
         chosen.push_back(std::stoi((*it)[1]));
     ASSERT_EQ(chosen.size(), rows.size() - 1);
     ASSERT_GT(chosen.size(), 100u);
@@ -509,7 +533,9 @@ TEST_F(PulsorTool, WithTheTempoLockOffEachDecisionMovesWithinTheWindow) {
 
 TEST_F(PulsorTool, PlotsArePngOrSvgByExtension) {
     const std::string out = fresh_dir("plot");
+    track_ok({"--live", "--plot", out + "/live.png", drums()});
     track_ok({"--plot", out + "/p.png", drums()});
+    EXPECT_NE(read_file(out + "/live.png"), read_file(out + "/p.png")) << "each shows its own path and beats";
     const std::string png = read_file(out + "/p.png");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -523,13 +549,15 @@ TEST_F(PulsorTool, PlotsArePngOrSvgByExtension) {
     track_ok({"--plot", out + "/p.svg", drums()});
     const std::string svg = read_file(out + "/p.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
-    EXPECT_EQ(list_dir(out), (std::vector<std::string>{"p.png", "p.svg"}));
+    EXPECT_EQ(list_dir(out), (std::vector<std::string>{"live.png", "p.png", "p.svg"}));
 }
 
 TEST_F(PulsorTool, ClickTrackIsTheInputWithAClickAtEveryBeat) {
     const std::string out = fresh_dir("click");
     const std::string in = input("stereo_right.wav");
-    const std::vector<double> beats = parse_times(track_ok({"--click", out + "/c.wav", in}));
+  for (const std::vector<std::string>& mode : kModes) {
+    SCOPED_TRACE(mode_name(mode));
+    const std::vector<double> beats = parse_times(track_ok(with(mode, {"--click", out + "/c.wav", in})));
     ASSERT_GT(beats.size(), 10u);
     const WavInfo a = read_wav_file(in), b = read_wav_file(out + "/c.wav");
     ASSERT_EQ(b.frames, a.frames);
@@ -553,6 +581,7 @@ TEST_F(PulsorTool, ClickTrackIsTheInputWithAClickAtEveryBeat) {
         for (int c = 0; c < 2; ++c)
             ASSERT_NEAR(b.samples[2 * f + c], a.samples[2 * f + c], 1.5 / 32768) << "frame " << f;
     }
+  }
 }
 
 TEST_F(PulsorTool, JsonOutputIsValidJson) {

@@ -131,8 +131,8 @@ TEST(Inputs, AFileCutInsideItsAudioGivesTheBeatsUpToTheCut) {
     const double cut_s = 9.0;
     write_file(
         cut, bytes.substr(0, bytes.find("data") + 8 + static_cast<std::size_t>(2 * cut_s * kRate)));
-    const RunResult all = run_pulsor({"track", whole});
-    const RunResult part = run_pulsor({"track", cut});
+    const RunResult all = run_pulsor({"track", "--live", whole});
+    const RunResult part = run_pulsor({"track", "--live", cut});
     ASSERT_EQ(all.exit_code, 0) << all.err;
     EXPECT_EQ(part.exit_code, 0) << part.err;
     ASSERT_EQ(part.err_lines().size(), 1u) << part.err;

@@ -21,13 +21,14 @@ struct RateCase {
     int block;
 };
 
-// The defaults follow the rate (hop rate * 128 / 44100 rounded, the power of
-// two nearest 46 ms, blocks of min(64, hop)); values given in samples stay.
+// The defaults follow the rate (hop rate * 128 / 44100 rounded down, the
+// shortest power of two lasting 46 ms, blocks of min(64, hop)); values given
+// in samples stay.
 const RateCase kCases[] = {
     {"defaults_at_8kHz", 8000, {}, 23, 512, 23},
     {"defaults_at_44100Hz", 44100, {}, 128, 2048, 64},
-    {"defaults_at_48kHz", 48000, {}, 139, 2048, 64},
-    {"defaults_at_96kHz", 96000, {}, 279, 4096, 64},
+    {"defaults_at_48kHz", 48000, {}, 139, 4096, 64},
+    {"defaults_at_96kHz", 96000, {}, 278, 8192, 64},
     {"samples_given_stay_samples_at_96kHz",
      96000,
      {"--hop", "128", "--frame", "2048"},

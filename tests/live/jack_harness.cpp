@@ -275,10 +275,21 @@ OscReceiver::OscReceiver() {
             message.path = path != nullptr ? path : "";
             const char* types = lo_message_get_types(m);
             lo_arg** argv = lo_message_get_argv(m);
-            for (int i = 0; types[i] != '\0'; ++i)
-                message.args.push_back(types[i] == 'i'   ? argv[i]->i
-                                       : types[i] == 'f' ? argv[i]->f
-                                                         : 0.0);
+            // liblo packs arguments at 4-byte offsets, so an 8-byte-aligned
+            // union cannot be read in place: copy each value out.
+            for (int i = 0; types[i] != '\0'; ++i) {
+                double value = 0.0;
+                if (types[i] == 'i') {
+                    int32_t v = 0;
+                    std::memcpy(&v, argv[i], sizeof v);
+                    value = v;
+                } else if (types[i] == 'f') {
+                    float v = 0.0f;
+                    std::memcpy(&v, argv[i], sizeof v);
+                    value = v;
+                }
+                message.args.push_back(value);
+            }
             lo_message_free(m);
             std::lock_guard<std::mutex> lock(mutex_);
             messages_.push_back(message);

@@ -23,24 +23,24 @@ using session::settings_at_rate;
 struct RateCase {
     const char* name;
     double rate_hz;
-    int hop;    // rate * 128 / 44100, rounded (at most 1280)
-    int frame;  // the power of two nearest rate * 2048 / 44100 on a log scale
+    int hop;    // rate * 128 / 44100, rounded down (at most 1280)
+    int frame;  // the smallest power of two >= rate * 2048 / 44100 (128..8192)
     int block;  // min(64, hop)
 };
 
-// Worked out by hand: e.g. 32 kHz: 92.88 -> 93; 1486 samples, log2 10.54 -> 2048.
+// Worked out by hand: e.g. 32 kHz: 92.88 -> 92; 1486 samples -> 2048.
 const RateCase kRateCases[] = {
-    {"at_1kHz_the_frame_stays_at_the_unit_minimum", 1000, 3, 128, 3},
+    {"at_1kHz_the_frame_stays_at_the_unit_minimum", 1000, 2, 128, 2},
     {"at_8kHz", 8000, 23, 512, 23},
     {"at_16kHz", 16000, 46, 1024, 46},
     {"at_22050Hz_exactly_half", 22050, 64, 1024, 64},
-    {"at_32kHz", 32000, 93, 2048, 64},
+    {"at_32kHz", 32000, 92, 2048, 64},
     {"at_44100Hz_the_values_are_the_reference_ones", 44100, 128, 2048, 64},
-    {"at_48kHz", 48000, 139, 2048, 64},
+    {"at_48kHz", 48000, 139, 4096, 64},
     {"at_88200Hz_exactly_double", 88200, 256, 4096, 64},
-    {"at_96kHz", 96000, 279, 4096, 64},
+    {"at_96kHz", 96000, 278, 8192, 64},
     {"at_192kHz", 192000, 557, 8192, 64},
-    {"at_384kHz_the_frame_stays_at_the_unit_maximum", 384000, 1115, 8192, 64},
+    {"at_384kHz_the_frame_stays_at_the_unit_maximum", 384000, 1114, 8192, 64},
     {"at_1MHz_the_hop_stops_where_decisions_stop", 1000000, 1280, 8192, 64},
 };
 
@@ -75,6 +75,9 @@ TEST(RateConversion, SamplesGivenExplicitlyStaySamples) {
     s.frame = kAtRate;
     s.hop = 4096.0f;
     EXPECT_EQ(settings_at_rate(44100, s).frame, 4096.0f);
+    // A hop beyond any frame the unit builds gives the largest frame.
+    s.hop = 1e20f;
+    EXPECT_EQ(settings_at_rate(44100, s).frame, 8192.0f);
     // An explicit frame with a following hop: only the hop moves.
     s.hop = kAtRate;
     s.frame = 512.0f;
@@ -147,7 +150,8 @@ class ClickTrackAtRate : public ::testing::TestWithParam<double> {};
 // within one frame, and the pulses must sit within 70 ms (the window in which
 // a beat counts as found) of where they sit at 44.1 kHz: the phase the unit
 // settles on moves by about one frame duration (46 ms) with small changes of
-// the frame and hop, at 44.1 kHz as well.
+// the frame and hop, at 44.1 kHz as well, and the frame is up to twice as
+// long at some rates.
 TEST_P(ClickTrackAtRate, WithTheSameFramesPerBeatIsTrackedAsAt44100Hz) {
     SCOPED_TRACE("seed=" + std::to_string(test_seed()));
     const double rate = GetParam();

@@ -69,6 +69,8 @@ struct Pulsor : public Unit {
     float* myList;        // host sound-buffer storage for the tempo curve, or null; not owned
     int myListSize;       // floats that may be written at myList
     int makebeat;         // 1 when this block must carry a beat pulse
+    double* energyShadow;  // calloc: the delay lines again, interleaved for the energy (energy_shadow.h); or null
+    double** energyLanes;  // calloc, numBarkBands * numReson pointers into energyShadow; or null
 };
 
 // Entry point and the functions handed to the host, under plain C names.

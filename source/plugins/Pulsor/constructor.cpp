@@ -6,6 +6,7 @@
 
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bark_bands.h"
+#include "plugins/Pulsor/energy_shadow.h"
 #include "plugins/Pulsor/frames.h"
 #include "plugins/Pulsor/resonator_bank.h"
 #include "plugins/Pulsor/settings.h"
@@ -86,6 +87,8 @@ void Pulsor_Ctor(Pulsor* x)
     // back exactly what was taken and the destructor stays safe.
     x->curInput = x->curRecti = x->oldInput = x->filtEstim = nullptr;
     x->comb = nullptr;
+    x->energyShadow = nullptr;
+    x->energyLanes = nullptr;
     x->Buf1 = x->Buf2 = x->BufFFT = x->WindFFT = x->memFFT = nullptr;
     x->BufBark = nullptr;
     x->BufSizeBark = nullptr;
@@ -161,6 +164,7 @@ void Pulsor_Ctor(Pulsor* x)
     if (!x->curInput || !x->curRecti || !x->oldInput || !x->filtEstim) return failConstruction(x);
 
     if (!pulsor_build_resonators(x, tmpNumReson)) return failConstruction(x);
+    if (!pulsor_build_energy_shadow(x)) return failConstruction(x);
 
     printReport(x);
     if (vs > 256) printBlockLengthWarning(vs);

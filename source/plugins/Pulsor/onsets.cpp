@@ -3,12 +3,12 @@
 // and one onset value per band, the rise of that level since the last frame.
 #include <cmath>
 
-#include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/onsets.h"
 #include "plugins/Pulsor/window_power.h"
 #include "plugins/fft/fft.h"
 
 // audio thread: no allocation, no locks.
-void pulsor_spectrum(Pulsor* x)
+void pulsor_spectrum_front(Pulsor* x)
 {
     float* buf = x->BufFFT;
 
@@ -28,8 +28,11 @@ void pulsor_spectrum(Pulsor* x)
     // (2k, 2k+1) before slot k is overwritten. Power 0 joins the two real end
     // terms of the packed spectrum: DC squared plus Nyquist squared.
     powerSpectrum(buf, x->FFTSize / 2);
+}
 
-    // Band levels: the mean power per bin of each band, divided by 60, in dB.
+// audio thread: no allocation, no locks.
+//
+// Band levels: the mean power per bin of each band, divided by 60, in dB.
     // A band whose power sum is exactly 0 (or that has no bins) reads -60 dB,
     // so no logarithm of 0 is taken. The onset value is the rise of the level
     // since the previous frame; falls count as 0.
@@ -39,33 +42,47 @@ void pulsor_spectrum(Pulsor* x)
     // line through the onset and keep the tracker at NaN for ever. Such a band
     // keeps its previous level instead: its onset is 0, and the next frame's
     // rise is measured from the last real level, as if the bad frame had not
-    // been there.
+// been there.
+void pulsor_band_level(Pulsor* x, int b, double sum)
+{
+    const int count = x->BufSizeBark[b];
+    double level = -60.0;
+    if (sum != 0.0) {
+        level = 10.0 * std::log10(sum / count / 60.0);
+    }
+    if (!std::isfinite(level)) {
+        level = x->oldInput[b];
+    }
+    x->curInput[b] = level;
+
+    const double rise = level - x->oldInput[b];
+    x->curRecti[b] = rise < 0.0 ? 0.0 : rise;
+    x->oldInput[b] = level;
+}
+
+// Both arrays hold this frame's levels once every band is done; the exchange
+// leaves the previous levels in oldInput for the next frame to measure against.
+void pulsor_exchange_levels(Pulsor* x)
+{
+    double* levels = x->curInput;
+    x->curInput = x->oldInput;
+    x->oldInput = levels;
+}
+
+// audio thread: no allocation, no locks.
+void pulsor_spectrum(Pulsor* x)
+{
+    pulsor_spectrum_front(x);
+    const float* power = x->BufFFT;
     int bin = 0;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const int count = x->BufSizeBark[b];
         double sum = 0.0;
         for (int k = 0; k < count; ++k) {
-            sum += static_cast<double>(buf[bin + k]);
+            sum += static_cast<double>(power[bin + k]);
         }
         bin += count;
-
-        double level = -60.0;
-        if (sum != 0.0) {
-            level = 10.0 * std::log10(sum / count / 60.0);
-        }
-        if (!std::isfinite(level)) {
-            level = x->oldInput[b];
-        }
-        x->curInput[b] = level;
-
-        const double rise = level - x->oldInput[b];
-        x->curRecti[b] = rise < 0.0 ? 0.0 : rise;
-        x->oldInput[b] = level;
+        pulsor_band_level(x, b, sum);
     }
-
-    // Both arrays now hold this frame's levels; the exchange leaves the
-    // previous levels in oldInput for the next frame to measure against.
-    double* levels = x->curInput;
-    x->curInput = x->oldInput;
-    x->oldInput = levels;
+    pulsor_exchange_levels(x);
 }

@@ -5,6 +5,7 @@
 
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/energy_shadow.h"
 
 // The energy of one delay line: the square root of its plain sum of squares
 // (not of its mean square) minus its mean value. Both sums run in index order
@@ -60,16 +61,43 @@ void update_bank(Pulsor* x)
     }
 }
 
+// The same update with the energy's copy of the lines: each new value goes
+// to its ring and to its slot in the copy. Tempo indices outer, bands inner,
+// the copy's order, so that the bands of one index, which share a ring
+// position, write neighbouring slots of the copy. (Prefetching ahead, as the
+// loop above does, made this loop slower even on the largest bank.)
+void update_bank_and_copy(Pulsor* x)
+{
+    const int numReson = x->numReson;
+    const int numBands = x->numBarkBands;
+    CombFilter* const* comb = x->comb;
+    const double* onsets = x->curRecti;
+    for (int r = 0; r < numReson; ++r) {
+        double* const* lanes = x->energyLanes + static_cast<long>(r) * numBands;
+        for (int b = 0; b < numBands; ++b) {
+            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[b]);
+        }
+    }
+}
+
 }  // namespace
 
 // audio thread: no allocation, no locks.
 //
 // A resonator's energy depends on its own delay line only, so measuring all
 // energies after all updates gives the same values as measuring each right
-// after its own update; measured together, the lines of one tempo index in
-// every band run side by side (bank_energy.cpp).
+// after its own update; measured together, lines run side by side: from the
+// interleaved copy when the record has one (energy_shadow.h), else from the
+// rings, the lines of one tempo index in every band together (bank_energy.cpp).
 void pulsor_resonators(Pulsor* x, int decision)
 {
+    if (x->energyLanes != nullptr) {
+        update_bank_and_copy(x);
+        if (decision) {
+            pulsor_shadow_energy(x);
+        }
+        return;
+    }
     if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
         update_bank<true>(x);
     } else {

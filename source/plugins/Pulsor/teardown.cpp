@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include "plugins/Pulsor/energy_shadow.h"
 #include "plugins/fft/fft.h"
 
 static void rtFree(Pulsor* x, void* block)
@@ -39,6 +40,7 @@ void pulsor_release(Pulsor* x)
     heapFree(x->curRecti);
     heapFree(x->oldInput);
     heapFree(x->filtEstim);
+    pulsor_release_energy_shadow(x);
 
     // Each ring before the band array that holds its pointer; each band
     // array before comb. Records past numReson own no ring.

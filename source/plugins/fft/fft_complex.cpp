@@ -353,6 +353,107 @@ __attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw,
   }
 }
 
+// --- AVX-512: eight butterflies per register pair ---------------------------
+//
+// The AVX lanes doubled again: (re0, im0, ... re7, im7), twiddles q ... q+7.
+// Stages of half-span 8 and above run sixteen floats wide; the first stages,
+// whose partners sit inside one register, keep the AVX code. Foundation
+// instructions only (the sign flip is an integer xor, exact as a negation).
+
+#define PULSOR_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's 512-bit permutes start from an undefined register, which its
+// flow analysis reports as uninitialised; every lane is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+PULSOR_AVX512 PULSOR_INLINE void bfly_avx512(__m512& p, __m512& r, __m512 ur8, __m512 ucn8) {
+  const __m512 rs = _mm512_permute_ps(r, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m512 t = _mm512_add_ps(_mm512_mul_ps(ur8, r), _mm512_mul_ps(ucn8, rs));
+  r = _mm512_sub_ps(p, t);
+  p = _mm512_add_ps(p, t);
+}
+
+// Twiddles q ... q+7 of a stage: the eight (ur, uc) pairs at floats i0,
+// i0 + stride, ... as 64-bit words, spread into (ur, ur, ...) and
+// (-uc, uc, ...).
+PULSOR_AVX512 PULSOR_INLINE void twiddle_octet_avx512(const float* tw, int i0, int stride, __m512& ur8,
+                                                       __m512& ucn8) {
+  const float* w = tw + i0;
+  const __m512 pairs = _mm512_castpd_ps(_mm512_set_pd(
+      twiddle_word(w + 7 * stride), twiddle_word(w + 6 * stride), twiddle_word(w + 5 * stride),
+      twiddle_word(w + 4 * stride), twiddle_word(w + 3 * stride), twiddle_word(w + 2 * stride),
+      twiddle_word(w + stride), twiddle_word(w)));
+  const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x80000000ULL));
+  ur8 = _mm512_permute_ps(pairs, _MM_SHUFFLE(2, 2, 0, 0));
+  ucn8 = _mm512_castsi512_ps(
+      _mm512_xor_si512(_mm512_castps_si512(_mm512_permute_ps(pairs, _MM_SHUFFLE(3, 3, 1, 1))), sign));
+}
+
+// Stages h and 2h fused (h >= 8), as two_stages_avx with eight lanes.
+PULSOR_AVX512 PULSOR_INLINE void two_stages_avx512(int n, float* a, const float* tw, int mmax, int NQmq,
+                                                    RotationChain& shared) {
+  RotationChain chain = shared;  // a local copy stays in registers
+  const int nf = 2 * n;
+  const int istep = 4 * mmax;
+  const int NQmq2 = NQmq / 2;
+  for (int m = 0; m < mmax; m += 16) {
+    const int q = m / 2;
+    __m512 ur_a;
+    __m512 ucn_a;
+    __m512 ur_b;
+    __m512 ucn_b;
+    __m512 ur_c;
+    __m512 ucn_c;
+    twiddle_octet_avx512(tw, q * NQmq, NQmq, ur_a, ucn_a);
+    twiddle_octet_avx512(tw, q * NQmq2, NQmq2, ur_b, ucn_b);
+    twiddle_octet_avx512(tw, (q + mmax / 2) * NQmq2, NQmq2, ur_c, ucn_c);
+    for (int i = m; i < nf; i += istep) {
+      chain.step();
+      __m512 x0 = _mm512_loadu_ps(a + i);
+      __m512 x1 = _mm512_loadu_ps(a + i + mmax);
+      __m512 x2 = _mm512_loadu_ps(a + i + 2 * mmax);
+      __m512 x3 = _mm512_loadu_ps(a + i + 3 * mmax);
+      bfly_avx512(x0, x1, ur_a, ucn_a);
+      bfly_avx512(x2, x3, ur_a, ucn_a);
+      bfly_avx512(x0, x2, ur_b, ucn_b);
+      bfly_avx512(x1, x3, ur_c, ucn_c);
+      _mm512_storeu_ps(a + i, x0);
+      _mm512_storeu_ps(a + i + mmax, x1);
+      _mm512_storeu_ps(a + i + 2 * mmax, x2);
+      _mm512_storeu_ps(a + i + 3 * mmax, x3);
+    }
+  }
+  shared = chain;
+}
+
+// The AVX order of stages; the fused pairs whose first half-span is 8 or
+// more run sixteen floats wide.
+PULSOR_AVX512 void stages_avx512(int n, float* a, const float* tw, RotationChain* chain) {
+  if (n < 8) {
+    stages_sse_body(n, a, tw, *chain);
+    return;
+  }
+  first_two_stages_avx(n, a, tw, *chain);
+  int mmax = 8;
+  int NQmq = n / 4;
+  if (odd_stage_count_after_two(n)) {
+    stage_avx(n, a, tw, mmax, NQmq, *chain);
+    mmax *= 2;
+    NQmq /= 2;
+  }
+  for (; mmax < 2 * n; mmax *= 4, NQmq /= 4) {
+    if (mmax >= 16) {
+      two_stages_avx512(n, a, tw, mmax, NQmq, *chain);
+    } else {
+      two_stages_avx(n, a, tw, mmax, NQmq, *chain);
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+
 // --- Kernel choice ---------------------------------------------------------------
 
 bool cpu_has_avx() {
@@ -360,11 +461,17 @@ bool cpu_has_avx() {
   return __builtin_cpu_supports("avx") != 0;
 }
 
+bool cpu_has_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}
+
 StagesFn kernel_function(Kernel k) {
   switch (k) {
     case Kernel::plain: return stages_plain;
     case Kernel::sse2: return stages_sse2;
     case Kernel::avx: return stages_avx;
+    case Kernel::avx512: return stages_avx512;
   }
   return stages_plain;
 }
@@ -375,7 +482,10 @@ StagesFn kernel_function(Kernel k) {
 Kernel g_kernel = Kernel::sse2;
 StagesFn g_stages = stages_sse2;
 [[maybe_unused]] const bool g_dispatched = [] {
-  if (cpu_has_avx()) {
+  if (cpu_has_avx512()) {
+    g_kernel = Kernel::avx512;
+    g_stages = stages_avx512;
+  } else if (cpu_has_avx()) {
     g_kernel = Kernel::avx;
     g_stages = stages_avx;
   }
@@ -420,7 +530,7 @@ void run_complex(int n, float* a, int notinverse, float* PtrMemory, StagesFn sta
 Kernel active_kernel() { return g_kernel; }
 
 bool force_kernel_for_tests(Kernel k) {
-  if (k == Kernel::avx && !cpu_has_avx()) {
+  if ((k == Kernel::avx && !cpu_has_avx()) || (k == Kernel::avx512 && !cpu_has_avx512())) {
     return false;
   }
   g_kernel = k;

@@ -37,8 +37,14 @@ struct TableUse {
 // the cache's lock while it claims and builds.
 TableUse maketwiddle(int n, int notinverse, float* PtrMemory);
 
-// Ends the use of a table that maketwiddle selected.
-void release_twiddle(TableUse use);
+// Ends the use of a table that maketwiddle selected: gives back the pin of a
+// shared table; nothing to do for a table in the caller's own block.
+void release_pin(int entry);
+inline void release_twiddle(TableUse use) {
+  if (use.pinned >= 0) {
+    release_pin(use.pinned);
+  }
+}
 
 // Index of the entry that a lookup for (n, notinverse) would hit, or -1.
 // Reads the cache only.
@@ -48,6 +54,11 @@ int cache_find(int n, int notinverse);
 // next miss fills (0 ... 7).
 CacheEntry cache_entry(int e);
 int cache_next();
+
+// The lock that every change to the cache holds (and the rotation tables'
+// one-time builds); a spin lock that calls nothing.
+void cache_lock();
+void cache_unlock();
 
 // Empties every entry (tests start from the state at load).
 void cache_reset_for_tests();
@@ -111,13 +122,30 @@ struct RotationChain {
   }
 };
 
+// The split step's rotations of the forward real transform of n complex
+// points, the values of RotationChain step for step (bin k at index k - 1,
+// n/2 - 1 bins), built once per size in static storage on first use (under
+// the cache's lock, published with release) and kept for the life of the
+// process, so that they need no lifetime rule. Null outside the sizes that
+// have a table (n = 16 ... kMaxRotationTablePoints).
+constexpr int kMaxRotationTablePoints = 4096;
+struct Rotations {
+  const double* wr;
+  const double* wi;
+};
+Rotations forward_rotations(int n);
+
+// The chain of the split step of angle theta, writing `count` steps into
+// arrays of `length` values (a power of two).
+RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count, int length);
+
 // fftComplex with its table given (n a power of two, table the one for
 // (n, notinverse)), taking steps of `chain` inside the butterfly loops. The
 // chain is not finished on return.
 void fftComplexWithChain(int n, float* a, int notinverse, const float* table, RotationChain* chain);
 
 // Which butterfly kernel the public fftComplex runs on this machine.
-enum class Kernel { plain, sse2, avx };
+enum class Kernel { plain, sse2, avx, avx512 };
 Kernel active_kernel();
 // Forces a kernel (tests compare each available one with the plain path).
 // Returns false, and changes nothing, when the CPU cannot run it.

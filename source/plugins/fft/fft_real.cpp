@@ -157,24 +157,32 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
   store_split_results(t, out0, out1, out2, out3);
 }
 
-// length: the arrays' length, a power of two.
-RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count, int length) {
-  const double wtemp = std::sin(0.5 * theta);
-  const double wpr = -2.0 * wtemp * wtemp;
-  const double wpi = std::sin(theta);
-  return RotationChain{1.0 + wpr, wpi, wpr, wpi, wr_at, wi_at, 0, count, length - 1};
-}
-
-// The split step with every rotation already in wr_at/wi_at (bin k at k-1).
-void split_step_from(int n, float* a, float c1, float c2, const double* wr_at, const double* wi_at) {
+// The split step with every rotation already in wr_at/wi_at (bin k at k-1),
+// the four-bin groups in their SSE2 or AVX form.
+template <bool kAvx>
+PULSOR_SPLIT_INLINE void split_step_from_body(int n, float* a, float c1, float c2, const double* wr_at,
+                                              const double* wi_at) {
   const int last = n / 2 - 1;  // bins 1 ... last
   int k = 1;
   for (; k + 3 <= last; k += 4) {
-    split_four_bins(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+    if constexpr (kAvx) {
+      split_four_bins_avx(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+    } else {
+      split_four_bins(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+    }
   }
   for (; k <= last; ++k) {
     split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
   }
+}
+
+void split_step_from(int n, float* a, float c1, float c2, const double* wr_at, const double* wi_at) {
+  split_step_from_body<false>(n, a, c1, c2, wr_at, wi_at);
+}
+
+__attribute__((target("avx"))) void split_step_from_avx(int n, float* a, float c1, float c2,
+                                                         const double* wr_at, const double* wi_at) {
+  split_step_from_body<true>(n, a, c1, c2, wr_at, wi_at);
 }
 
 // The split step under the AVX kernel, finishing the rotation chain that the
@@ -272,15 +280,21 @@ constexpr int kMaxChainBins = 1024;
 
 constexpr double kPi = 3.141592653589793;
 
+// The forward transform's last step: DC and Nyquist from bin 0 of the
+// complex transform, in single precision.
+inline void forward_dc_and_nyquist(float* a) {
+  const float h1r = a[0];
+  a[0] = h1r + a[1];
+  a[1] = h1r - a[1];
+}
+
 // Both directions around a complex transform, with the table of (n,
 // notinverse) given.
 void run_real(int n, float* a, int notinverse, const float* table, ComplexFn complex_fft, SplitFn split) {
   if (notinverse != 0) {
     complex_fft(n, a, notinverse, table);
     split(n, a, 0.5f, -0.5f, kPi / static_cast<double>(n));
-    const float h1r = a[0];
-    a[0] = h1r + a[1];
-    a[1] = h1r - a[1];
+    forward_dc_and_nyquist(a);
   } else {
     const float c1 = 0.5f;
     split(n, a, c1, 0.5f, -kPi / static_cast<double>(n));
@@ -298,14 +312,28 @@ void complex_fast(int n, float* a, int notinverse, const float* table) {
 }
 
 // The public real transform once its table is selected.
-void realfft_with(int n, float* a, int notinverse, const float* table) {
+PULSOR_SPLIT_INLINE void realfft_with(int n, float* a, int notinverse, const float* table) {
   const int bins = n / 2 - 1;
-  const bool avx = active_kernel() == Kernel::avx;
+  // The AVX-512 butterflies come with the AVX split step.
+  const bool avx = active_kernel() == Kernel::avx || active_kernel() == Kernel::avx512;
+  // Forward, a size with a rotation table: the split step reads it.
+  const Rotations rotations = notinverse != 0 && bins >= 4 ? forward_rotations(n) : Rotations{nullptr, nullptr};
+  if (rotations.wr != nullptr) {
+    complex_fast(n, a, notinverse, table);
+    if (avx) {
+      split_step_from_avx(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
+    } else {
+      split_step_from(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
+    }
+    forward_dc_and_nyquist(a);
+    return;
+  }
   if (notinverse == 0 || (bins > kMaxChainBins && !avx) || bins < 4) {
     run_real(n, a, notinverse, table, complex_fast, avx ? split_step_avx : split_step_sse2);
     return;
   }
-  // Forward: the split step's rotations are computed during the complex FFT.
+  // Forward, larger: the split step's rotations are computed during the
+  // complex FFT.
   alignas(16) double wr_at[kMaxChainBins];
   alignas(16) double wi_at[kMaxChainBins];
   // The complex FFT fills the arrays at most once over.
@@ -318,9 +346,7 @@ void realfft_with(int n, float* a, int notinverse, const float* table) {
     chain.finish();
     split_step_from(n, a, 0.5f, -0.5f, wr_at, wi_at);
   }
-  const float h1r = a[0];
-  a[0] = h1r + a[1];
-  a[1] = h1r - a[1];
+  forward_dc_and_nyquist(a);
 }
 
 }  // namespace

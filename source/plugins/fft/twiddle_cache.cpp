@@ -23,7 +23,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "plugins/fft/fft.h"
 #include "plugins/fft/fft_internal.h"
@@ -49,24 +48,31 @@ Pins g_pins[kCacheEntries];
 int g_next = 0;  // entry that the next miss fills; changed under g_lock only
 std::atomic<bool> g_lock{false};
 
-// Spins with a pause; after a while yields the processor, so that a holder
-// that was preempted gets to finish.
+// Spins with pause instructions, backing off up to 64 pauses a try. It
+// calls nothing, so a miss on an audio thread makes no system call; the
+// holder it waits for is finishing one transform or one table build.
 template <typename Done>
 void spin_until(Done done) {
-  for (int spins = 0; !done(); ++spins) {
-    if (spins < 256) {
+  for (int backoff = 1; !done(); backoff = backoff < 64 ? 2 * backoff : 64) {
+    for (int i = 0; i < backoff; ++i) {
       _mm_pause();
-    } else {
-      std::this_thread::yield();
     }
   }
 }
 
-void lock() {
+}  // namespace
+
+void cache_lock() {
   spin_until([] { return !g_lock.exchange(true, std::memory_order_acquire); });
 }
 
-void unlock() { g_lock.store(false, std::memory_order_release); }
+void cache_unlock() { g_lock.store(false, std::memory_order_release); }
+
+namespace {
+
+void lock() { cache_lock(); }
+
+void unlock() { cache_unlock(); }
 
 bool key_matches(const Entry& entry, int n, int notinverse) {
   return static_cast<int>(entry.ncache.load(std::memory_order_relaxed)) == n &&
@@ -211,11 +217,7 @@ TableUse maketwiddle(int n, int notinverse, float* PtrMemory) {
   return TableUse{table, -1};
 }
 
-void release_twiddle(TableUse use) {
-  if (use.pinned >= 0) {
-    g_pins[use.pinned].count.fetch_sub(1, std::memory_order_release);
-  }
-}
+void release_pin(int entry) { g_pins[entry].count.fetch_sub(1, std::memory_order_release); }
 
 CacheEntry cache_entry(int e) {
   const Entry& entry = g_entries[e];

@@ -5,6 +5,7 @@
 // payload, since the two paths may pass on either operand's payload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,10 @@
 #include "case_name.h"
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/energy_groups.h"
+#include "plugins/Pulsor/energy_shadow.h"
+#include "plugins/Pulsor/levels_update.h"
+#include "plugins/Pulsor/onsets.h"
 #include "plugins/Pulsor/window_power.h"
 #include "stage_record.h"
 #include "support/signals.h"
@@ -88,11 +93,14 @@ std::vector<float> random_floats(Noise& noise, int n)
     return v;
 }
 
-// Sizes around the four-value steps: none, less than one step, steps with
+// Sizes around the four- and sixteen-value steps: none, less than one step, steps with
 // and without a remainder, and the frame sizes the unit uses.
-const int kKernelSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 63, 64, 65, 256, 1024, 4096};
+const int kKernelSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 256, 1024, 4096};
 
-TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
+using WindowFunc = void (*)(float*, const float*, int);
+using PowerFunc = void (*)(float*, int);
+
+void expect_window_equals_plain(WindowFunc window_func)
 {
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -103,7 +111,7 @@ TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
         const std::vector<float> window = random_floats(noise, n);
         std::vector<float> fast = frame;
         std::vector<float> plain = frame;
-        applyWindow(fast.data(), window.data(), n);
+        window_func(fast.data(), window.data(), n);
         applyWindowPlain(plain.data(), window.data(), n);
         for (int i = 0; i < n; ++i) {
             ASSERT_TRUE(same_bits(fast[i], plain[i])) << "value " << i << ": " << fast[i] << " vs " << plain[i];
@@ -111,7 +119,7 @@ TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit)
     }
 }
 
-TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
+void expect_power_equals_plain(PowerFunc power_func)
 {
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -121,7 +129,7 @@ TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
         const std::vector<float> spectrum = random_floats(noise, 2 * half);
         std::vector<float> fast = spectrum;
         std::vector<float> plain = spectrum;
-        powerSpectrum(fast.data(), half);
+        power_func(fast.data(), half);
         powerSpectrumPlain(plain.data(), half);
         // The upper half holds leftovers; both must leave the same ones.
         for (int i = 0; i < 2 * half; ++i) {
@@ -129,6 +137,34 @@ TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit)
         }
     }
 }
+
+TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit) { expect_window_equals_plain(&applyWindow); }
+
+TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit) { expect_power_equals_plain(&powerSpectrum); }
+
+// Each kernel on its own, whatever this processor would pick.
+struct FrontEndCase {
+    const char* name;
+    FrontEndKernel kernel;
+};
+
+const FrontEndCase kFrontEndKernels[] = {{"sse2", FrontEndKernel::sse2}, {"avx512", FrontEndKernel::avx512}};
+
+class FrontEndKernelsEach : public ::testing::TestWithParam<FrontEndCase> {};
+
+TEST_P(FrontEndKernelsEach, WindowAndPowerSpectrumEqualThePlainLoopsBitForBit)
+{
+    WindowFunc window_func = nullptr;
+    PowerFunc power_func = nullptr;
+    if (!frontEndKernelsWith(GetParam().kernel, &window_func, &power_func)) {
+        GTEST_SKIP() << "this build or processor does not run the " << GetParam().name << " kernel";
+    }
+    expect_window_equals_plain(window_func);
+    expect_power_equals_plain(power_func);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FrontEndKernelsEach, ::testing::ValuesIn(kFrontEndKernels),
+                         pulsor::test::CaseName());
 
 TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit)
 {
@@ -304,14 +340,13 @@ const BankCase kBankCases[] = {
     {"bands_at_different_ring_positions", 4, {13, 12, 7}, false, true},
 };
 
-class ResonatorStage : public ::testing::TestWithParam<BankCase> {};
-
 // Two identical banks with random rings, gains, divisors and ring positions
 // run the same random onsets, one through the fast stage and one through the
-// plain one, with a decision every third frame.
-TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
+// plain one, with a decision every third frame. With energy_copy, the fast
+// bank carries the interleaved copy of its lines that constructed units
+// have, built after the rings are filled.
+void compare_resonator_stages(const BankCase& c, bool energy_copy)
 {
-    const BankCase& c = GetParam();
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -337,6 +372,10 @@ TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
                 plain.comb(b, r).output[k] = v;
             }
         }
+    }
+
+    if (energy_copy) {
+        ASSERT_TRUE(pulsor_build_energy_shadow(fast.get()));
     }
 
     // Long enough for every ring to wrap round at least once.
@@ -365,8 +404,193 @@ TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit)
             }
         }
     }
+    pulsor_release_energy_shadow(fast.get());
+}
+
+class ResonatorStage : public ::testing::TestWithParam<BankCase> {};
+
+TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit) { compare_resonator_stages(GetParam(), false); }
+
+TEST_P(ResonatorStage, FastWithTheInterleavedCopyAndPlainAgreeBitForBit)
+{
+    compare_resonator_stages(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
+
+// Every kernel filtEnergyGroups can run, each on its own.
+struct GroupKernelCase {
+    const char* name;
+    GroupKernel kernel;
+};
+
+const GroupKernelCase kGroupKernels[] = {
+    {"plain", GroupKernel::plain},
+    {"sse2", GroupKernel::sse2},
+    {"avx2", GroupKernel::avx2},
+    {"avx512", GroupKernel::avx512},
+};
+
+// Lane lengths of the groups of one call. The kernels run up to four groups
+// in step, to the shortest group's longest line, then each group alone; the
+// second pass runs every line to its own length.
+std::vector<std::vector<int>> group_shapes(Noise& noise)
+{
+    std::vector<std::vector<int>> shapes;
+    // Every lane of one length, from 1 up; groups of a bank, lengths falling
+    // by tempo index with three bands to an index.
+    for (int n : {1, 2, 5, 16, 173}) {
+        shapes.push_back(std::vector<int>(kEnergyLanes, n));
+    }
+    const std::vector<int> delays = tempo_grid_delays(60, 240, 100);
+    std::vector<int> bank;
+    for (int d : delays) {
+        bank.insert(bank.end(), 3, d);
+    }
+    while (bank.size() % kEnergyLanes != 0) {
+        bank.push_back(bank[bank.size() - bank.size() % kEnergyLanes]);
+    }
+    shapes.push_back(bank);
+    // One lane much shorter or longer than the rest, and random lengths,
+    // for every group count from one to nine.
+    std::vector<int> odd(kEnergyLanes, 40);
+    odd[7] = 1;
+    odd[11] = 90;
+    shapes.push_back(odd);
+    for (int groups = 1; groups <= 9; ++groups) {
+        std::vector<int> lengths(static_cast<size_t>(groups) * kEnergyLanes);
+        const int base = 1 + static_cast<int>(noise.next_u32() % 200u);
+        for (int& n : lengths) {
+            n = base + static_cast<int>(noise.next_u32() % (groups % 2 == 0 ? 3u : 60u));
+        }
+        shapes.push_back(lengths);
+    }
+    return shapes;
+}
+
+class GroupKernels : public ::testing::TestWithParam<GroupKernelCase> {};
+
+// Each kernel against filtEnergy on every lane's line, bit for bit, with the
+// slots past a lane's length zero as the interleaved copy keeps them.
+TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit)
+{
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    const std::vector<std::vector<int>> shapes = group_shapes(noise);
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        const std::vector<int>& lengths = shapes[shape];
+        const int count = static_cast<int>(lengths.size()) / kEnergyLanes;
+        std::vector<EnergyGroup> groups(count);
+        std::vector<std::vector<double>> storage(count);
+        std::vector<std::vector<double>> lines(lengths.size());
+        for (int g = 0; g < count; ++g) {
+            const int* len = lengths.data() + g * kEnergyLanes;
+            const int longest = *std::max_element(len, len + kEnergyLanes);
+            storage[g].assign(static_cast<size_t>(longest) * kEnergyLanes, 0.0);
+            groups[g].base = storage[g].data();
+            for (int i = 0; i < kEnergyLanes; ++i) {
+                groups[g].lengths[i] = len[i];
+                std::vector<double>& line = lines[g * kEnergyLanes + i];
+                for (int k = 0; k < len[i]; ++k) {
+                    line.push_back(random_value(noise, shape % 4 == 3));
+                    storage[g][static_cast<size_t>(k) * kEnergyLanes + i] = line.back();
+                }
+            }
+        }
+        std::vector<double> got(lengths.size(), -1.0);
+        if (!filtEnergyGroupsWith(GetParam().kernel, groups.data(), count, got.data())) {
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernel";
+        }
+        for (size_t n = 0; n < lines.size(); ++n) {
+            const double want = filtEnergy(lines[n].data(), lengths[n]);
+            ASSERT_TRUE(same_bits(got[n], want))
+                << "lane " << n % kEnergyLanes << " of group " << n / kEnergyLanes << ", length " << lengths[n]
+                << ": got " << hex(got[n]) << ", plain " << hex(want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernels, ::testing::ValuesIn(kGroupKernels), pulsor::test::CaseName());
+
+// Band layouts of one frame size: bins per band, lowest band first.
+struct LayoutCase {
+    const char* name;
+    int size;
+    std::vector<int> bins;
+    int resonators;
+};
+
+const LayoutCase kLayouts[] = {
+    {"example_three_bands", 1024, {25, 61, 426}, 60},
+    {"six_bands_of_2048", 2048, {24, 26, 43, 79, 125, 727}, 40},
+    {"one_band", 256, {128}, 9},
+    {"widest_band_first", 512, {200, 30, 26}, 12},
+    {"more_resonators_than_bins", 128, {20, 2, 42}, 80},
+    {"equal_widths", 512, {64, 64, 64, 64}, 7},
+};
+
+class LevelsAndUpdate : public ::testing::TestWithParam<LayoutCase> {};
+
+// The interleaved band levels and update against the front end's band
+// levels followed by the plain resonator stage, frame after frame, on random
+// audio with the odd infinity and NaN (which leave a band at its previous
+// level): levels, onsets, rings, copy and ring positions all bit for bit.
+TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate)
+{
+    const LayoutCase& c = GetParam();
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    const int bands = static_cast<int>(c.bins.size());
+    std::vector<int> delays;
+    for (int r = 0; r < c.resonators; ++r) {
+        delays.push_back(c.resonators + 3 - r);
+    }
+    StageRecord fast(bands, delays, 0.9);
+    StageRecord plain(bands, delays, 0.9);
+    for (StageRecord* rec : {&fast, &plain}) {
+        rec->set_front_end(c.size, c.bins, 1);
+    }
+    ASSERT_TRUE(pulsor_build_energy_shadow(fast.get()));
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<float> audio = random_floats(noise, c.size);
+        if (frame % 5 != 4) {
+            // Mostly ordinary audio levels, so that the levels stay finite.
+            for (float& v : audio) {
+                v = std::isfinite(v) ? std::ldexp(v, -std::max(0, std::ilogb(v) + 1)) : v;
+            }
+        }
+        fast.frame() = audio;
+        plain.frame() = audio;
+        pulsor_spectrum_front(fast.get());
+        pulsor_levels_and_update(fast.get());
+        pulsor_spectrum(plain.get());
+        pulsor_resonators_plain(plain.get(), 0);
+        const Pulsor* f = fast.get();
+        const Pulsor* p = plain.get();
+        for (int b = 0; b < bands; ++b) {
+            ASSERT_TRUE(same_bits(f->oldInput[b], p->oldInput[b])) << "level of band " << b;
+            ASSERT_TRUE(same_bits(f->curInput[b], p->curInput[b])) << "previous level of band " << b;
+            ASSERT_TRUE(same_bits(f->curRecti[b], p->curRecti[b])) << "onset of band " << b;
+            for (int r = 0; r < c.resonators; ++r) {
+                const CombFilter& fc = fast.comb(b, r);
+                const CombFilter& pc = plain.comb(b, r);
+                ASSERT_EQ(fc.curInd, pc.curInd) << "band " << b << " resonator " << r;
+                for (int k = 0; k < fc.delay; ++k) {
+                    ASSERT_TRUE(same_bits(fc.output[k], pc.output[k]))
+                        << "band " << b << " resonator " << r << " slot " << k;
+                    ASSERT_TRUE(same_bits(energyLane(f, b, r)[k * kEnergyLanes], pc.output[k]))
+                        << "copy of band " << b << " resonator " << r << " slot " << k;
+                }
+            }
+        }
+    }
+    pulsor_release_energy_shadow(fast.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LevelsAndUpdate, ::testing::ValuesIn(kLayouts), pulsor::test::CaseName());
 
 }  // namespace

@@ -118,7 +118,7 @@ struct KernelCase {
   Kernel kernel;
 };
 
-inline const KernelCase kKernels[] = {{"sse2", Kernel::sse2}, {"avx", Kernel::avx}};
+inline const KernelCase kKernels[] = {{"sse2", Kernel::sse2}, {"avx", Kernel::avx}, {"avx512", Kernel::avx512}};
 
 inline std::string kernel_name(const ::testing::TestParamInfo<KernelCase>& param_info) {
   return param_info.param.name;

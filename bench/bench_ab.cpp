@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// Two builds of the bundle against each other in one process: an instance of
+// each runs the benchmarks' music in turn (A B, then B A, ...), at the
+// example configuration through the host layer, 44100 Hz and 64-sample
+// blocks. Each run is timed in thread CPU seconds from a fresh instance
+// (construction outside the timing). The ratio B/A is taken pair by pair, so
+// that a change in the machine's load falls on both alike; the median ratio
+// is the figure to quote. Both bundles must hold the same results: the
+// pulse counts of every pair are compared as well.
+//
+//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs]   (PULSOR_BENCH_SECONDS: audio length)
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/pulsor_settings.h"
+#include "music.h"
+
+namespace {
+
+using pulsor::bench::bench_audio;
+using pulsor::bench::kBenchSampleRate;
+
+constexpr int kBlock = 64;
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Side {
+    std::unique_ptr<pulsor::host::Host> host;
+    std::vector<double> seconds;
+    std::vector<long> pulses;
+};
+
+// One run over the whole audio from a fresh instance; false if the instance
+// could not be made.
+bool run_once(Side& side, const std::vector<float>& audio)
+{
+    std::string error;
+    auto instance = side.host->create("Pulsor", pulsor::host::PulsorSettings{}.to_inputs(), error);
+    if (!instance) {
+        std::fprintf(stderr, "bench_ab: %s\n", error.c_str());
+        return false;
+    }
+    const std::size_t blocks = audio.size() / kBlock;
+    long pulses = 0;
+    const double start = thread_cpu_seconds();
+    for (std::size_t i = 0; i < blocks; ++i) {
+        pulses += instance->run_block(audio.data() + i * kBlock)[kBlock - 1] == 1.0f;
+    }
+    side.seconds.push_back(thread_cpu_seconds() - start);
+    side.pulses.push_back(pulses);
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs]\n");
+        return 2;
+    }
+    const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    const std::vector<float>& audio = bench_audio();
+    Side sides[2];
+    for (int s = 0; s < 2; ++s) {
+        sides[s].host = std::make_unique<pulsor::host::Host>(pulsor::host::WorldConfig{kBenchSampleRate, kBlock});
+        std::string error;
+        if (!sides[s].host->load_bundle(argv[1 + s], error)) {
+            std::fprintf(stderr, "bench_ab: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    // The unit prints its beats; they go to /dev/null, the results to the
+    // original standard output.
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    for (int p = 0; p < pairs; ++p) {
+        const int first = p % 2;
+        if (!run_once(sides[first], audio) || !run_once(sides[1 - first], audio)) return 1;
+    }
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    std::vector<double> ratios;
+    bool same_pulses = true;
+    for (int p = 0; p < pairs; ++p) {
+        ratios.push_back(sides[1].seconds[static_cast<std::size_t>(p)] / sides[0].seconds[static_cast<std::size_t>(p)]);
+        same_pulses = same_pulses && sides[0].pulses[static_cast<std::size_t>(p)] == sides[1].pulses[static_cast<std::size_t>(p)];
+    }
+    const double audio_s = static_cast<double>(audio.size() / kBlock * kBlock) / kBenchSampleRate;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%d pairs over %.0f s of audio, example configuration\n", pairs, audio_s);
+    std::printf("A %-50s median %.4f s (x%.0f real time)\n", argv[1], median(sides[0].seconds),
+                audio_s / median(sides[0].seconds));
+    std::printf("B %-50s median %.4f s (x%.0f real time)\n", argv[2], median(sides[1].seconds),
+                audio_s / median(sides[1].seconds));
+    std::printf("B/A per pair: median %.4f, min %.4f, max %.4f; pulses %s\n", median(ratios), ratios.front(),
+                ratios.back(), same_pulses ? "equal in every pair" : "DIFFER");
+    return same_pulses ? 0 : 1;
+}

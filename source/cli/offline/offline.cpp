@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "cli/offline/offline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "cli/offline/onset_envelope.h"
+
+namespace pulsor::cli {
+namespace {
+
+constexpr double kRowS = 0.1;  // the tempogram pools decisions into rows this long
+
+// How far from the unit's nearest pulse a beat may be placed: beyond it the
+// unit's strength stayed below its threshold (silence, noise, a break).
+constexpr double kReachS = 4.0;
+
+// Steps of `envelope` within kReachS of a pulse of `events`.
+std::vector<bool> near_pulses(const std::vector<BeatEvent>& events, const offline::OnsetEnvelope& envelope,
+                              double sample_rate) {
+    const std::size_t n = envelope.values.size();
+    std::vector<bool> allowed(n, false);
+    for (const BeatEvent& e : events) {
+        if (!e.pulse) continue;
+        const double t = static_cast<double>(e.sample) / sample_rate;
+        const double from = (t - kReachS - envelope.first_s) / envelope.step_s;
+        const double to = (t + kReachS - envelope.first_s) / envelope.step_s;
+        for (auto i = static_cast<std::ptrdiff_t>(std::max(0.0, std::ceil(from)));
+             i <= static_cast<std::ptrdiff_t>(std::min<double>(static_cast<double>(n) - 1, std::floor(to))); ++i)
+            allowed[static_cast<std::size_t>(i)] = true;
+    }
+    return allowed;
+}
+
+// The tempo path as steps: row k's tempo from the sample after row k - 1.
+std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vector<int>& path) {
+    std::vector<TempoStep> steps;
+    for (std::size_t k = 0; k < path.size(); ++k) {
+        const int64_t from = k == 0 ? 0 : gram.samples[k - 1] + 1;
+        const int i = path[k];
+        if (!steps.empty() && steps.back().tempo_index == i) continue;
+        steps.push_back({from, i, gram.tempi_bpm[static_cast<std::size_t>(i)]});
+    }
+    return steps;
+}
+
+// The beat period in envelope steps at every step of the envelope.
+std::vector<double> periods(const std::vector<TempoStep>& steps, const offline::OnsetEnvelope& envelope,
+                            double sample_rate) {
+    std::vector<double> period(envelope.values.size(), 0.0);
+    std::size_t k = 0;
+    for (std::size_t t = 0; t < period.size(); ++t) {
+        const double sample = (envelope.first_s + static_cast<double>(t) * envelope.step_s) * sample_rate;
+        while (k + 1 < steps.size() && static_cast<double>(steps[k + 1].sample) <= sample) ++k;
+        period[t] = 60.0 / steps[k].bpm / envelope.step_s;
+    }
+    return period;
+}
+
+int nearest_index(const std::vector<double>& tempi_bpm, double bpm) {
+    int best = 0;
+    for (std::size_t i = 1; i < tempi_bpm.size(); ++i)
+        if (std::abs(std::log(tempi_bpm[i] / bpm)) < std::abs(std::log(tempi_bpm[static_cast<std::size_t>(best)] / bpm)))
+            best = static_cast<int>(i);
+    return best;
+}
+
+// Hands every sample the unit's pass reads to the onset envelope as well,
+// so that a stream is read once.
+class TappedSource : public SampleSource {
+public:
+    TappedSource(SampleSource& source, offline::OnsetEnvelopeBuilder& tap) : source_(source), tap_(tap) {}
+    double sample_rate() const override { return source_.sample_rate(); }
+    int64_t frames() const override { return source_.frames(); }
+    std::string warning() const override { return source_.warning(); }
+    int64_t read(float* out, int64_t n, std::string& error) override {
+        const int64_t got = source_.read(out, n, error);
+        if (got > 0) tap_.add(out, got);
+        return got;
+    }
+
+private:
+    SampleSource& source_;
+    offline::OnsetEnvelopeBuilder& tap_;
+};
+
+}  // namespace
+
+bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResult& result,
+                   const CurveSink& on_curve, std::string& error) {
+    // The unit as a host runs it; its curves form the tempogram, and the
+    // samples it reads feed the onset envelope.
+    std::unique_ptr<offline::TempogramBuilder> builder;
+    // The pass fills `result` itself, which the curve sink may read.
+    offline::OnsetEnvelopeBuilder envelope_builder(source.sample_rate());
+    TappedSource tapped(source, envelope_builder);
+    const bool ok = track(
+        tapped, config.track, result,
+        [&](const Decision& d, const float* curve, int count, std::string& err) {
+            if (!builder) {
+                const double decision_s = result.report.frame_rate * result.used.hop / source.sample_rate();
+                const int pool = std::max(1, static_cast<int>(std::lround(kRowS / std::max(decision_s, 1e-6))));
+                builder = std::make_unique<offline::TempogramBuilder>(result.tempi_bpm, pool);
+            }
+            builder->add(d.sample, curve);
+            return !on_curve || on_curve(d, curve, count, err);
+        },
+        error);
+    if (!ok) return false;
+    result.mode = "offline";
+    result.tempo_path.clear();
+    std::vector<BeatEvent> unit_events = std::move(result.events);
+    result.events.clear();
+    if (!builder) return true;  // shorter than one decision: no tempo, no beats
+
+    const offline::Tempogram gram = builder->finish();
+    const std::vector<int> path = offline::tempo_path(gram, source.sample_rate(), config.tempo);
+    result.tempo_path = path_steps(gram, path);
+
+    const offline::OnsetEnvelope& envelope = envelope_builder.envelope();
+    if (envelope.values.empty()) {
+        result.tempo_path.clear();
+        return true;
+    }
+    const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
+    std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
+    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+
+    // Midpoints as strong as the beats themselves mean the path chose half
+    // the tempo; doubled, it must stay inside the tempo range searched.
+    const double top = std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
+                                         [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
+                            ->bpm;
+    if (2 * top <= result.report.max_bpm &&
+        offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
+        for (TempoStep& s : result.tempo_path) {
+            s.tempo_index = nearest_index(result.tempi_bpm, 2 * s.bpm);
+            s.bpm = result.tempi_bpm[static_cast<std::size_t>(s.tempo_index)];
+        }
+        for (double& p : period) p /= 2;
+        beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+    }
+
+    if (beats.empty()) result.tempo_path.clear();  // no beat, no tempo
+    std::size_t k = 0;
+    for (int t : beats) {
+        BeatEvent e;
+        e.pulse = true;
+        e.sample = std::lround((envelope.first_s + t * envelope.step_s) * source.sample_rate());
+        if (e.sample >= result.frames) continue;
+        while (k + 1 < result.tempo_path.size() && result.tempo_path[k + 1].sample <= e.sample) ++k;
+        e.tempo_index = result.tempo_path[k].tempo_index;
+        e.bpm = result.tempo_path[k].bpm;
+        e.strength = envelope.values[static_cast<std::size_t>(t)];
+        result.events.push_back(e);
+    }
+    return true;
+}
+
+}  // namespace pulsor::cli

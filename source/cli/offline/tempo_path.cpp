@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "cli/offline/tempo_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pulsor::cli::offline {
+
+TempogramBuilder::TempogramBuilder(std::vector<double> tempi_bpm, int pool)
+    : pool_(std::max(1, pool)), sum_(tempi_bpm.size(), 0.0) {
+    gram_.tempi_bpm = std::move(tempi_bpm);
+}
+
+void TempogramBuilder::add(int64_t sample, const float* curve) {
+    for (std::size_t i = 0; i < sum_.size(); ++i) sum_[i] += curve[i];
+    last_sample_ = sample;
+    if (++pending_ == pool_) flush();
+}
+
+void TempogramBuilder::flush() {
+    if (pending_ == 0) return;
+    gram_.samples.push_back(last_sample_);
+    gram_.decisions.push_back(pending_);
+    for (double& v : sum_) {
+        gram_.values.push_back(static_cast<float>(v / pending_));
+        v = 0;
+    }
+    pending_ = 0;
+}
+
+Tempogram TempogramBuilder::finish() {
+    flush();
+    return std::move(gram_);
+}
+
+std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const TempoPathConfig& c) {
+    const std::size_t rows = gram.columns();
+    const int n = static_cast<int>(gram.tempi_bpm.size());
+    std::vector<int> path;
+    if (rows == 0 || n == 0) return path;
+
+    std::vector<double> log_tempo(n), prior(n);
+    for (int i = 0; i < n; ++i) {
+        log_tempo[i] = std::log2(gram.tempi_bpm[i]);
+        const double z = (log_tempo[i] - std::log2(c.prior_bpm)) / c.prior_octaves;
+        prior[i] = -0.5 * z * z;
+    }
+    // Transitions reach at most four standard deviations of the drift of one row.
+    const double row_s = rows > 1 ? static_cast<double>(gram.samples.back() - gram.samples.front()) /
+                                        static_cast<double>(rows - 1) / sample_rate
+                                  : 1.0;
+    const double sigma = c.drift_octaves_per_sqrt_s * std::sqrt(std::max(row_s, 1e-3));
+    const double spacing = n > 1 ? (log_tempo[n - 1] - log_tempo[0]) / (n - 1) : 1.0;
+    // A back pointer is kept as the step from the previous index, in a byte.
+    const int reach = std::clamp(static_cast<int>(std::ceil(4 * sigma / spacing)), 1, 127);
+    std::vector<double> step_cost(static_cast<std::size_t>(reach) + 1);
+    for (int d = 0; d <= reach; ++d) {
+        const double z = d * spacing / sigma;
+        step_cost[d] = -0.5 * z * z;
+    }
+
+    // The grid is logarithmic: an octave is a fixed number of indices.
+    const int octave = static_cast<int>(std::lround(1.0 / spacing));
+    std::vector<double> score(n), next(n), observed(n), evidence(n);
+    std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
+    auto observe = [&](std::size_t row) {
+        // Each row's curve, scaled to its peak, as a likelihood over the tempi;
+        // a pooled row counts for every decision in it.
+        const float* v = gram.values.data() + row * static_cast<std::size_t>(n);
+        auto at = [&](int i) { return i >= 0 && i < n ? std::max(v[i], 0.0f) : 0.0f; };
+        for (int i = 0; i < n; ++i) evidence[i] = at(i) + c.harmonic_weight * (at(i - octave) + at(i + octave));
+        const double peak = *std::max_element(evidence.begin(), evidence.end());
+        const double weight = gram.decisions[row];
+        for (int i = 0; i < n; ++i) {
+            const double p = peak > 0 ? evidence[i] / peak : 0.0;
+            observed[i] = weight * (std::log(p + c.floor) + prior[i]);
+        }
+    };
+    observe(0);
+    score = observed;
+    for (std::size_t row = 1; row < rows; ++row) {
+        observe(row);
+        int8_t* b = back.data() + row * static_cast<std::size_t>(n);
+        for (int i = 0; i < n; ++i) {
+            double best = -std::numeric_limits<double>::infinity();
+            int arg = i;
+            for (int j = std::max(0, i - reach); j <= std::min(n - 1, i + reach); ++j) {
+                const double s = score[j] + step_cost[std::abs(i - j)];
+                if (s > best) {
+                    best = s;
+                    arg = j;
+                }
+            }
+            next[i] = best + observed[i];
+            b[i] = static_cast<int8_t>(arg - i);
+        }
+        std::swap(score, next);
+    }
+    path.resize(rows);
+    path[rows - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    for (std::size_t row = rows - 1; row > 0; --row)
+        path[row - 1] = path[row] + back[row * static_cast<std::size_t>(n) + static_cast<std::size_t>(path[row])];
+    return path;
+}
+
+}  // namespace pulsor::cli::offline

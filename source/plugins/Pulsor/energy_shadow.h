@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// A second copy of every delay line, laid out for the energy measure: the
+// lines in the order the energy takes them (tempo index by tempo index, all
+// bands of one index together), sixteen to a group, interleaved. The
+// resonator update writes each new value to its ring and to its slot here;
+// only the energy reads this copy. The rings keep their meaning for
+// everything else (the phase search reads them).
+#ifndef PLUGINS_PULSOR_ENERGY_SHADOW_H
+#define PLUGINS_PULSOR_ENERGY_SHADOW_H
+
+#include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/energy_groups.h"
+
+// Line n = r * numBarkBands + b (resonator r of band b) is lane n % 16 of
+// group n / 16; x->energyLanes[n] points at its element 0, and element k
+// lies kEnergyLanes doubles after element k - 1.
+inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLanes[r * x->numBarkBands + band]; }
+
+// One resonator's step (resonators.cpp): the slot at the ring position gets
+// alpha * (the slot after it) + (1 - alpha) * onset, in the ring and in the
+// copy (lane: the line's element 0 in the copy), and the position steps on.
+inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
+{
+    const int cur = c.curInd;
+    const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
+    const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
+    c.output[cur] = y;
+    lane[static_cast<long>(cur) * kEnergyLanes] = y;
+    c.curInd = next;
+}
+
+// Construction only: allocates the copy for the first numReson resonators
+// of every band (zero-filled heap blocks) and fills it from the rings.
+// Returns false when an allocation fails; what was taken stays in the
+// record for pulsor_release.
+bool pulsor_build_energy_shadow(Pulsor* x);
+
+// Not real-time: gives both blocks back and nulls their pointers; safe when
+// they are null.
+void pulsor_release_energy_shadow(Pulsor* x);
+
+// Every resonator's energy from the copy: comb[b][r].energy =
+// filtEnergy(output, delay) / norm. audio thread: no allocation.
+void pulsor_shadow_energy(Pulsor* x);
+
+#endif  // PLUGINS_PULSOR_ENERGY_SHADOW_H

@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The parts of the spectral front end (pulsor_spectrum runs them in turn),
+// for paths that interleave the band levels with other work.
+#ifndef PLUGINS_PULSOR_ONSETS_H
+#define PLUGINS_PULSOR_ONSETS_H
+
+#include "plugins/Pulsor/Pulsor.h"
+
+// Window, transform and power spectrum: BufFFT's first FFTSize / 2 floats
+// then hold the power of each bin.
+void pulsor_spectrum_front(Pulsor* x);
+
+// Band b's level, onset value and previous level from the sum of its power
+// bins, added in bin order from 0.0 in double.
+void pulsor_band_level(Pulsor* x, int b, double sum);
+
+// After every band's level: curInput and oldInput change places.
+void pulsor_exchange_levels(Pulsor* x);
+
+#endif  // PLUGINS_PULSOR_ONSETS_H
