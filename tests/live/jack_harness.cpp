@@ -42,6 +42,8 @@ bool wait_exit(pid_t pid, double seconds, int& status) {
 
 void silent(const char*) {}
 
+jack_client_t* open_client_once(const std::string& server, const std::string& name);
+
 // Starts argv with envp, stdout and stderr going to the given files, and
 // asks the kernel to send the child `on_parent_death` when this thread ends,
 // so that a test killed by its timeout or a crash leaves no server or client
@@ -125,7 +127,7 @@ void JackServer::start(int rate_hz, int period_frames) {
                          read_file(log_path_).c_str());
             return;
         }
-        if (jack_client_t* probe = open_client(name_, "probe")) {
+        if (jack_client_t* probe = open_client_once(name_, "probe")) {
             jack_client_close(probe);
             ready_ = true;
             return;
@@ -153,12 +155,25 @@ JackServer::~JackServer() {
     if (!log_path_.empty()) std::remove(log_path_.c_str());
 }
 
-jack_client_t* open_client(const std::string& server, const std::string& name) {
+namespace {
+jack_client_t* open_client_once(const std::string& server, const std::string& name) {
     jack_status_t status{};
     return jack_client_open(
         name.c_str(),
         static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
         server.c_str());
+}
+}  // namespace
+
+jack_client_t* open_client(const std::string& server, const std::string& name) {
+    // On a loaded machine the server can miss the handshake's deadline: try
+    // again for a while.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (jack_client_t* client = open_client_once(server, name)) return client;
+        if (Clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds) {

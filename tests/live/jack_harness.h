@@ -36,7 +36,7 @@ private:
     bool ready_ = false;
 };
 
-// Opens a client on `server`; null on failure.
+// Opens a client on `server`, trying again for up to 10 s; null on failure.
 jack_client_t* open_client(const std::string& server, const std::string& name);
 // Waits until `port` exists on the client's server.
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds);
