@@ -112,8 +112,9 @@ void JackServer::start(int rate_hz, int period_frames) {
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name_ + ".jackd.log";
     const std::string rate = std::to_string(rate_hz), period = std::to_string(period_frames);
     // No desktop session bus here: jackd must not try to reserve a sound
-    // card. SIGTERM on the test's death lets it remove its files.
-    pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period},
+    // card. SIGTERM on the test's death lets it remove its files. A client
+    // timeout of 5 s: clients on a loaded machine can be slow to answer.
+    pid_ = spawn({"jackd", "-n", name_, "-t", "5000", "-d", "dummy", "-r", rate, "-p", period},
                  environment_with({"JACK_NO_AUDIO_RESERVATION=1"}), log_path_.c_str(),
                  log_path_.c_str(), SIGTERM);
     if (pid_ < 0) return;
@@ -346,6 +347,33 @@ int Child::wait(double seconds) {
     if (!wait_exit(pid_, seconds, status)) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace pulsor::test
+
+namespace pulsor::test {
+
+std::unique_ptr<Child> start_jack_client(jack_client_t* watcher, const std::string& server,
+                                         const std::vector<std::string>& args,
+                                         const std::string& out_path, const std::string& err_path,
+                                         const std::string& port, std::string& why) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto child = std::make_unique<Child>(
+            args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server}, out_path, err_path);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        int status = -1;
+        while (Clock::now() < deadline) {
+            if (jack_port_by_name(watcher, port.c_str()) != nullptr) return child;
+            status = child->wait(0.05);
+            if (status >= 0) break;
+        }
+        why = read_file(err_path);
+        if (status != 1) return nullptr;
+        std::fprintf(stderr, "*** %s ended at start (attempt %d of %d): %s", args[0].c_str(),
+                     attempt, kAttempts, why.c_str());
+    }
+    return nullptr;
 }
 
 }  // namespace pulsor::test

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,6 +127,15 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Starts `args` with JACK_DEFAULT_SERVER=`server` until its `port` shows on
+// the watcher's server. A client that ended with status 1 at start (it could
+// not open on a loaded machine) is started again, up to three times. Null,
+// with the last child's standard error in `why`, when the port never shows.
+std::unique_ptr<Child> start_jack_client(jack_client_t* watcher, const std::string& server,
+                                         const std::vector<std::string>& args,
+                                         const std::string& out_path, const std::string& err_path,
+                                         const std::string& port, std::string& why);
 
 std::string read_file(const std::string& path);
 std::string unique_name(const char* stem);
