@@ -23,6 +23,7 @@
 #include "cli/run.h"
 #include "live/console_capture.h"
 #include "live/engine.h"
+#include "live/engine_slot.h"
 #include "live/live_options.h"
 #include "live/reporter.h"
 
@@ -41,9 +42,8 @@ struct Client {
     jack_port_t* pulse = nullptr;
     jack_port_t* click = nullptr;
     jack_port_t* midi = nullptr;
-    std::atomic<Engine*> engine{nullptr};   // run by the process callback; owned by the main thread
-    std::atomic<Engine*> pending{nullptr};  // a replacement, taken over by the next cycle
-    std::atomic<Engine*> retired{nullptr};  // the engine it replaced, freed by the main thread
+    std::unique_ptr<EngineSlot<Engine>> slot;  // the engine the process callback runs
+    std::atomic<double> engine_rate_hz{0.0};     // the rate it was built for
     std::atomic<uint64_t> xruns{0};
     std::atomic<bool> server_gone{false};
     std::atomic<bool> rate_changed{false};
@@ -69,15 +69,14 @@ uint64_t now_ns() {
 int on_process(jack_nframes_t n, void* arg) {
     Client& c = *static_cast<Client*>(arg);
     const uint64_t began = now_ns();
-    if (Engine* next = c.pending.exchange(nullptr, std::memory_order_acq_rel))
-        c.retired.store(c.engine.exchange(next, std::memory_order_acq_rel), std::memory_order_release);
-    Engine* engine = c.engine.load(std::memory_order_acquire);
+    Engine* engine = c.slot->begin_cycle();
     const auto* in = static_cast<const float*>(jack_port_get_buffer(c.in, n));
     auto* pulse = static_cast<float*>(jack_port_get_buffer(c.pulse, n));
     auto* click = static_cast<float*>(jack_port_get_buffer(c.click, n));
     void* midi = jack_port_get_buffer(c.midi, n);
     jack_midi_clear_buffer(midi);
     engine->process(in, pulse, click, n, jack_last_frame_time(c.jack), MidiWriter{midi, write_midi});
+    c.slot->end_cycle();
     const uint64_t busy = now_ns() - began;
     c.busy_ns.fetch_add(busy, std::memory_order_relaxed);
     if (busy > c.max_busy_ns.load(std::memory_order_relaxed)) c.max_busy_ns.store(busy, std::memory_order_relaxed);
@@ -92,8 +91,7 @@ int on_xrun(void* arg) {
 
 int on_sample_rate(jack_nframes_t rate, void* arg) {
     Client& c = *static_cast<Client*>(arg);
-    const Engine* engine = c.engine.load(std::memory_order_acquire);
-    if (engine != nullptr && engine->sample_rate() != static_cast<double>(rate))
+    if (c.engine_rate_hz.load(std::memory_order_acquire) != static_cast<double>(rate))
         c.rate_changed.store(true, std::memory_order_release);
     return 0;
 }
@@ -178,23 +176,14 @@ void drain_console(bool verbose) {
 // Builds an engine at the new rate and hands it to the process callback,
 // which swaps it in at the start of a cycle; the old one is then freed here.
 bool rebuild(Client& c, const LiveOptions& o, const std::string& bundle, const EngineConfig& config,
-             std::unique_ptr<Engine>& current, Reporter& reporter, std::string& error) {
+             Reporter& reporter, std::string& error) {
     const double rate = jack_get_sample_rate(c.jack);
     std::unique_ptr<Engine> next = Engine::create(bundle, rate, o.tool.settings, config, error);
     if (!next) return false;
     next->set_lead(lead_samples(o, c, rate));
-    Engine* raw = next.release();
-    c.pending.store(raw, std::memory_order_release);
-    for (int waited = 0; c.pending.load(std::memory_order_acquire) != nullptr && waited < 100; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (Engine* unclaimed = c.pending.exchange(nullptr)) {
-        // No cycle ran (the graph is stopped): swap it in ourselves.
-        c.retired.store(c.engine.exchange(unclaimed));
-    }
-    Engine* old = c.retired.exchange(nullptr);
-    if (old != nullptr) drain(*old, reporter);
-    delete old;
-    current.reset(raw);
+    c.engine_rate_hz.store(rate, std::memory_order_release);
+    const std::unique_ptr<Engine> old = c.slot->replace(std::move(next), std::chrono::seconds(1));
+    if (old) drain(*old, reporter);
     cli::error_line("note: sample rate now " + std::to_string(static_cast<long>(rate)) + " Hz: the tracker starts afresh");
     return true;
 }
@@ -252,14 +241,17 @@ int live_main(int argc, char** argv) {
     const double rate = jack_get_sample_rate(c.jack);
     EngineConfig config;
     config.midi_note = o.midi_note;
-    std::unique_ptr<Engine> engine = Engine::create(bundle, rate, o.tool.settings, config, error);
-    if (!engine || !register_ports(c, error)) {
+    std::unique_ptr<Engine> first = Engine::create(bundle, rate, o.tool.settings, config, error);
+    if (!first || !register_ports(c, error)) {
         cli::error_line(error);
         close_client();
         return kExitFailed;
     }
-    engine->set_lead(lead_samples(o, c, rate));
-    c.engine.store(engine.get());
+    first->set_lead(lead_samples(o, c, rate));
+    c.engine_rate_hz.store(rate);
+    c.slot = std::make_unique<EngineSlot<Engine>>(std::move(first));
+    // The engine in use; only the main thread replaces it (rebuild()).
+    Engine* engine = &c.slot->current();
     c.buffer_frames.store(jack_get_buffer_size(c.jack));
     jack_set_process_callback(c.jack, on_process, &c);
     jack_set_xrun_callback(c.jack, on_xrun, &c);
@@ -296,12 +288,11 @@ int live_main(int argc, char** argv) {
         const timespec wait{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPollInterval).count()};
         const int sig = sigtimedwait(&stop_signals, nullptr, &wait);
         if (sig == SIGINT || sig == SIGTERM) break;
-        Engine* running = engine.get();
-        if (!reported_start && running->started()) {
+        if (!reported_start && engine->started()) {
             reported_start = true;
-            reporter.started(running->first_frame_time(), running->sample_rate());
+            reporter.started(engine->first_frame_time(), engine->sample_rate());
         }
-        drain(*running, reporter);
+        drain(*engine, reporter);
         drain_console(o.tool.verbose);
         if (c.server_gone.load(std::memory_order_acquire)) {
             reporter.finish();
@@ -311,11 +302,12 @@ int live_main(int argc, char** argv) {
             return kExitFailed;
         }
         if (c.rate_changed.exchange(false)) {
-            if (!rebuild(c, o, bundle, config, engine, reporter, error)) {
+            if (!rebuild(c, o, bundle, config, reporter, error)) {
                 cli::error_line("cannot rebuild the tracker at the new sample rate: " + error);
                 exit_status = kExitFailed;
                 break;
             }
+            engine = &c.slot->current();
             reported_start = false;
         }
         if (c.latency_changed.exchange(false)) engine->set_lead(lead_samples(o, c, engine->sample_rate()));

@@ -57,11 +57,11 @@ protected:
         std::vector<std::string> args = {kPulsor,  "live",     "--bundle", kBundle,
                                          "--name", "pulsor_f", "--log",    f.log};
         args.insert(args.end(), extra.begin(), extra.end());
-        live = std::make_unique<Child>(
-            args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server.name()}, f.out, f.err);
         watcher = open_client(server.name(), "watcher");
         ASSERT_NE(nullptr, watcher);
-        ASSERT_TRUE(wait_for_port(watcher, "pulsor_f:midi", 20)) << read_file(f.err);
+        std::string why;
+        live = start_jack_client(watcher, server.name(), args, f.out, f.err, "pulsor_f:midi", why);
+        ASSERT_NE(nullptr, live) << why;
     }
     void TearDown() override {
         if (watcher != nullptr) jack_client_close(watcher);

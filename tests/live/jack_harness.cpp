@@ -42,6 +42,8 @@ bool wait_exit(pid_t pid, double seconds, int& status) {
 
 void silent(const char*) {}
 
+jack_client_t* open_client_once(const std::string& server, const std::string& name);
+
 // Starts argv with envp, stdout and stderr going to the given files, and
 // asks the kernel to send the child `on_parent_death` when this thread ends,
 // so that a test killed by its timeout or a crash leaves no server or client
@@ -110,8 +112,9 @@ void JackServer::start(int rate_hz, int period_frames) {
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name_ + ".jackd.log";
     const std::string rate = std::to_string(rate_hz), period = std::to_string(period_frames);
     // No desktop session bus here: jackd must not try to reserve a sound
-    // card. SIGTERM on the test's death lets it remove its files.
-    pid_ = spawn({"jackd", "-n", name_, "-d", "dummy", "-r", rate, "-p", period},
+    // card. SIGTERM on the test's death lets it remove its files. A client
+    // timeout of 5 s: clients on a loaded machine can be slow to answer.
+    pid_ = spawn({"jackd", "-n", name_, "-t", "5000", "-d", "dummy", "-r", rate, "-p", period},
                  environment_with({"JACK_NO_AUDIO_RESERVATION=1"}), log_path_.c_str(),
                  log_path_.c_str(), SIGTERM);
     if (pid_ < 0) return;
@@ -125,7 +128,7 @@ void JackServer::start(int rate_hz, int period_frames) {
                          read_file(log_path_).c_str());
             return;
         }
-        if (jack_client_t* probe = open_client(name_, "probe")) {
+        if (jack_client_t* probe = open_client_once(name_, "probe")) {
             jack_client_close(probe);
             ready_ = true;
             return;
@@ -153,12 +156,25 @@ JackServer::~JackServer() {
     if (!log_path_.empty()) std::remove(log_path_.c_str());
 }
 
-jack_client_t* open_client(const std::string& server, const std::string& name) {
+namespace {
+jack_client_t* open_client_once(const std::string& server, const std::string& name) {
     jack_status_t status{};
     return jack_client_open(
         name.c_str(),
         static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
         server.c_str());
+}
+}  // namespace
+
+jack_client_t* open_client(const std::string& server, const std::string& name) {
+    // On a loaded machine the server can miss the handshake's deadline: try
+    // again for a while.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        if (jack_client_t* client = open_client_once(server, name)) return client;
+        if (Clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds) {
@@ -331,6 +347,33 @@ int Child::wait(double seconds) {
     if (!wait_exit(pid_, seconds, status)) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace pulsor::test
+
+namespace pulsor::test {
+
+std::unique_ptr<Child> start_jack_client(jack_client_t* watcher, const std::string& server,
+                                         const std::vector<std::string>& args,
+                                         const std::string& out_path, const std::string& err_path,
+                                         const std::string& port, std::string& why) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto child = std::make_unique<Child>(
+            args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server}, out_path, err_path);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        int status = -1;
+        while (Clock::now() < deadline) {
+            if (jack_port_by_name(watcher, port.c_str()) != nullptr) return child;
+            status = child->wait(0.05);
+            if (status >= 0) break;
+        }
+        why = read_file(err_path);
+        if (status != 1) return nullptr;
+        std::fprintf(stderr, "*** %s ended at start (attempt %d of %d): %s", args[0].c_str(),
+                     attempt, kAttempts, why.c_str());
+    }
+    return nullptr;
 }
 
 }  // namespace pulsor::test

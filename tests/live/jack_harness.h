@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,7 +37,7 @@ private:
     bool ready_ = false;
 };
 
-// Opens a client on `server`; null on failure.
+// Opens a client on `server`, trying again for up to 10 s; null on failure.
 jack_client_t* open_client(const std::string& server, const std::string& name);
 // Waits until `port` exists on the client's server.
 bool wait_for_port(jack_client_t* client, const std::string& port, double seconds);
@@ -126,6 +127,15 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Starts `args` with JACK_DEFAULT_SERVER=`server` until its `port` shows on
+// the watcher's server. A client that ended with status 1 at start (it could
+// not open on a loaded machine) is started again, up to three times. Null,
+// with the last child's standard error in `why`, when the port never shows.
+std::unique_ptr<Child> start_jack_client(jack_client_t* watcher, const std::string& server,
+                                         const std::vector<std::string>& args,
+                                         const std::string& out_path, const std::string& err_path,
+                                         const std::string& port, std::string& why);
 
 std::string read_file(const std::string& path);
 std::string unique_name(const char* stem);

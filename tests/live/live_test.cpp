@@ -60,17 +60,17 @@ std::string temp_path(const std::string& name) {
     return ::testing::TempDir() + unique_name(name.c_str());
 }
 
-// pulsor live as a child process on `server`, its input on player:out.
+// pulsor live as a child process on `server`, its input on player:out;
+// child is null, with the reason in why, when its ports never showed.
 struct LiveRun {
-    LiveRun(const JackServer& server, const std::vector<std::string>& extra)
+    LiveRun(const JackServer& server, jack_client_t* watcher, const std::vector<std::string>& extra)
         : log(temp_path("live_log")), out(temp_path("live_out")), err(temp_path("live_err")) {
         std::vector<std::string> args = {kPulsor,  "live",     "--bundle", kBundle,
                                          "--name", "pulsor_t", "--log",    log};
         args.insert(args.end(), extra.begin(), extra.end());
-        child = std::make_unique<Child>(
-            args, std::vector<std::string>{"JACK_DEFAULT_SERVER=" + server.name()}, out, err);
+        child = start_jack_client(watcher, server.name(), args, out, err, "pulsor_t:midi", why);
     }
-    std::string log, out, err;
+    std::string log, out, err, why;
     std::unique_ptr<Child> child;
 };
 
@@ -102,9 +102,10 @@ void record_live_run(const LiveCase& c, const std::vector<float>& track, Recordi
     Recorder recorder(server.name());
     ASSERT_TRUE(player.ok() && recorder.ok());
     OscReceiver osc;
-    LiveRun live(server, {"--connect", "player:out", "--osc",
-                          "127.0.0.1:" + std::to_string(osc.port()), "--midi-note", "60"});
-    ASSERT_TRUE(wait_for_port(player.client(), "pulsor_t:midi", 20)) << read_file(live.err);
+    LiveRun live(server, player.client(),
+                 {"--connect", "player:out", "--osc", "127.0.0.1:" + std::to_string(osc.port()),
+                  "--midi-note", "60"});
+    ASSERT_NE(nullptr, live.child) << live.why;
     ASSERT_TRUE(connect_within(player.client(), "pulsor_t:pulse", "recorder:pulse", 20));
     ASSERT_TRUE(connect_within(player.client(), "pulsor_t:midi", "recorder:midi", 20));
     // Let the connections settle for a few cycles before the track starts.
