@@ -41,6 +41,7 @@ bool pulsor_build_energy_shadow(Pulsor* x)
     for (int g = 0; g < groups; ++g) {
         total += static_cast<size_t>(groupLength(x, g)) * kEnergyLanes;
     }
+    if (total > kMaxEnergyShadowDoubles) return true;
     x->energyShadow = static_cast<double*>(calloc(total + kAlign / sizeof(double), sizeof(double)));
     if (x->energyShadow == nullptr) return false;
     x->energyLanes = static_cast<double**>(calloc(static_cast<size_t>(lines), sizeof(double*)));

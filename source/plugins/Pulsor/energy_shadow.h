@@ -8,6 +8,8 @@
 #ifndef PLUGINS_PULSOR_ENERGY_SHADOW_H
 #define PLUGINS_PULSOR_ENERGY_SHADOW_H
 
+#include <stddef.h>
+
 #include "plugins/Pulsor/Pulsor.h"
 #include "plugins/Pulsor/energy_groups.h"
 
@@ -29,10 +31,17 @@ inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
     c.curInd = next;
 }
 
+// The largest copy built, in doubles (64 MB). Banks beyond it are bound by
+// memory bandwidth whatever their layout, and a copy would double their
+// memory (one-sample hops at high rates reach gigabytes); they keep both
+// pointers null and measure their energy from the rings, with the same
+// result.
+constexpr size_t kMaxEnergyShadowDoubles = size_t{1} << 23;
+
 // Construction only: allocates the copy for the first numReson resonators
-// of every band (zero-filled heap blocks) and fills it from the rings.
-// Returns false when an allocation fails; what was taken stays in the
-// record for pulsor_release.
+// of every band (zero-filled heap blocks) and fills it from the rings, unless
+// it would hold more than kMaxEnergyShadowDoubles. Returns false when an
+// allocation fails; what was taken stays in the record for pulsor_release.
 bool pulsor_build_energy_shadow(Pulsor* x);
 
 // Not real-time: gives both blocks back and nulls their pointers; safe when

@@ -51,6 +51,11 @@
  * table that lives there. Sizes above 32767 complex points are never found
  * in the cache; each such transform rebuilds its table (correct, but slower).
  *
+ * Rotation tables. The forward real transform of 32 ... 8192 samples reads
+ * its split step's rotations from a table per size, in static storage (64
+ * KiB in all), built on the first transform of that size under the cache's
+ * lock and kept for the life of the process.
+ *
  * Threads. Transforms may run on any number of threads at once, each with
  * its own array and scratch block (a block is used by one thread at a time,
  * as its array is). A cache hit takes no lock; a miss takes the cache's spin

@@ -365,8 +365,10 @@ __attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw,
 // GCC 12's 512-bit permutes start from an undefined register, which its
 // flow analysis reports as uninitialised; every lane is written.
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 PULSOR_AVX512 PULSOR_INLINE void bfly_avx512(__m512& p, __m512& r, __m512 ur8, __m512 ucn8) {
   const __m512 rs = _mm512_permute_ps(r, _MM_SHUFFLE(2, 3, 0, 1));

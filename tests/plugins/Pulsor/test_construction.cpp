@@ -9,6 +9,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "plugins/Pulsor/energy_shadow.h"
 #include "support/unit_fixture.h"
 
 namespace {
@@ -227,6 +228,41 @@ TEST(Construction, InstallsTheBlockFunctionAndStartValues)
         EXPECT_EQ(x->curInput[band], 0.0);
         EXPECT_EQ(x->oldInput[band], 0.0);
         EXPECT_EQ(x->curRecti[band], 0.0);
+    }
+}
+
+// The interleaved copy of the delay lines is an optional speed-up: a bank
+// too large for it (here about 2e7 doubles, 25 bands of slow tempi at a
+// 16-sample hop) builds without it and runs the full block function, while
+// an ordinary bank has it.
+TEST(Construction, BuildsTheEnergyCopyOnlyForBanksWithinItsBound)
+{
+    struct Case {
+        const char* name;
+        float bands, resonators, min_bpm, hop;
+        bool copy;
+    };
+    for (const Case& c : {Case{"ordinary_bank", 3.0f, 100.0f, 60.0f, 128.0f, true},
+                          Case{"bank_beyond_the_bound", 25.0f, 300.0f, 20.0f, 16.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        UnitHost host(48000.0, 16);
+        PulsorSettings settings;
+        settings.bands = c.bands;
+        settings.resonators = c.resonators;
+        settings.min_bpm = c.min_bpm;
+        settings.hop = c.hop;
+        std::string console;
+        auto instance = host.create(settings, &console);
+        ASSERT_TRUE(instance);
+        const Pulsor* x = record(*instance);
+        EXPECT_EQ(x->mCalcFunc, reinterpret_cast<UnitCalcFunc>(&Pulsor_next));
+        double doubles = 0.0;
+        for (int band = 0; band < x->numBarkBands; band++) {
+            for (int r = 0; r < x->numReson; r++) doubles += x->comb[band][r].delay;
+        }
+        EXPECT_EQ(doubles <= static_cast<double>(kMaxEnergyShadowDoubles), c.copy) << doubles << " doubles";
+        EXPECT_EQ(x->energyShadow != nullptr, c.copy);
+        EXPECT_EQ(x->energyLanes != nullptr, c.copy);
     }
 }
 
