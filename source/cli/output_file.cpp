@@ -74,6 +74,28 @@ void remove_temporaries_and_die(int sig) {
     raise(sig);
 }
 
+// The signals whose handler removes the temporaries. SIGPIPE too: a reader
+// of the results that went away ends the run the same way.
+constexpr int kRemovingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Holds back the signals that remove the temporaries while a temporary is
+// created and recorded: one arriving in between would leave the new file.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int sig : kRemovingSignals) sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
 }  // namespace
 
 void remove_temporaries_on_signals() {
@@ -83,15 +105,17 @@ void remove_temporaries_on_signals() {
     struct sigaction action {};
     action.sa_handler = remove_temporaries_and_die;
     sigemptyset(&action.sa_mask);
-    // SIGPIPE too: a reader of the results that went away ends the run the
-    // same way, without leaving temporaries.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(sig, &action, nullptr);
+    for (int sig : kRemovingSignals) sigaction(sig, &action, nullptr);
 }
 
-void remove_numbered_files_on_signals(const std::string& folder, std::size_t count) {
-    if (folder.size() + 32 >= PATH_MAX) return;
-    std::memcpy(numbered_folder, folder.c_str(), folder.size() + 1);
-    numbered_count = static_cast<sig_atomic_t>(count);
+bool make_numbered_folder(std::string& folder_template, std::size_t count) {
+    const SignalsHeld held;
+    if (!mkdtemp(folder_template.data())) return false;
+    if (folder_template.size() + 32 < PATH_MAX) {
+        std::memcpy(numbered_folder, folder_template.c_str(), folder_template.size() + 1);
+        numbered_count = static_cast<sig_atomic_t>(count);
+    }
+    return true;
 }
 
 std::string numbered_file(const std::string& folder, std::size_t i) {
@@ -142,13 +166,16 @@ std::string PendingOutputs::reserve(const std::string& requested_path, std::stri
     const std::size_t dot = base.rfind('.');
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
     std::string temp = dir + "." + base + ".part-XXXXXX" + ext;
-    const int fd = mkstemps(temp.data(), static_cast<int>(ext.size()));
-    if (fd < 0) {
-        error = std::string("cannot write: ") + std::strerror(errno);
-        return {};
+    {
+        const SignalsHeld held;
+        const int fd = mkstemps(temp.data(), static_cast<int>(ext.size()));
+        if (fd < 0) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            return {};
+        }
+        remember_temporary(temp);
+        close(fd);
     }
-    close(fd);
-    remember_temporary(temp);
     entries_.push_back({temp, final_path, false});
     return temp;
 }

@@ -44,9 +44,11 @@ private:
 // errors rather than a fatal signal. Call once, early in main.
 void remove_temporaries_on_signals();
 
-// Makes those signals also remove "<folder>/0.out" .. "<folder>/<count-1>.out"
-// and the folder itself; numbered_file names them.
-void remove_numbered_files_on_signals(const std::string& folder, std::size_t count);
+// Creates a private folder from `folder_template` (ending in XXXXXX, replaced
+// in place) and makes those signals also remove "<folder>/0.out" ..
+// "<folder>/<count-1>.out" and the folder itself; numbered_file names them.
+// False, with errno set, when the folder cannot be created.
+bool make_numbered_folder(std::string& folder_template, std::size_t count);
 void forget_numbered_files();
 std::string numbered_file(const std::string& folder, std::size_t i);
 

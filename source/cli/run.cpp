@@ -329,12 +329,11 @@ int run_batch(const std::vector<Job>& jobs, const Options& o, const std::string&
     if (any_stdout) {
         const char* base = std::getenv("TMPDIR");
         std::string dir_template = std::string(base && *base ? base : "/tmp") + "/pulsor-batch-XXXXXX";
-        if (!mkdtemp(dir_template.data())) {
+        if (!make_numbered_folder(dir_template, jobs.size())) {
             error_line(dir_template + ": cannot create a temporary folder: " + std::strerror(errno));
             return 1;
         }
         tmpdir = dir_template;
-        remove_numbered_files_on_signals(tmpdir, jobs.size());
     }
     auto stdout_file = [&](std::size_t i) { return numbered_file(tmpdir, i); };
     const pid_t parent = getpid();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -413,26 +414,46 @@ TEST_F(PulsorTool, AnOutputThroughALinkReplacesTheFileTheLinkPointsAt) {
 TEST_F(PulsorTool, AnInterruptedRunLeavesNoTemporaryFiles) {
     const std::string out = fresh_dir("interrupted");
     const std::string in = out + "/long.wav";
-    write_wav_file(in, drum_track(kRate, 120, 120, test_seed()), 1, kRate);
+    write_wav_file(in, drum_track(kRate, 120, 10, test_seed()), 1, kRate);
+    const std::string wav = read_file(in);
     const std::string dir = fresh_dir("interrupted/out");
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
+        // The input comes through a pipe that stays open: the run waits for
+        // the rest of it, so it is still running whenever the signal comes.
+        int feed[2] = {-1, -1};
+        ASSERT_EQ(pipe(feed), 0);
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
+            dup2(feed[0], 0);
             dup2(null, 1);
             dup2(null, 2);
-            execl(PULSOR_EXE, PULSOR_EXE, "track", in.c_str(), "-o", (dir + "/r.txt").c_str(), "--tempo-curve",
+            close(feed[0]);
+            close(feed[1]);
+            execl(PULSOR_EXE, PULSOR_EXE, "track", "-", "-o", (dir + "/r.txt").c_str(), "--tempo-curve",
                   (dir + "/c.csv").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Interrupt it once its temporary files exist, well before it ends.
-        for (int i = 0; i < 2000 && list_dir(dir).size() < 2; ++i) usleep(1000);
-        ASSERT_EQ(list_dir(dir).size(), 2u) << "no temporary files appeared";
-        kill(pid, sig);
+        close(feed[0]);
+        // The header and the first samples, within what a pipe holds without
+        // a reader.
+        const std::size_t head = std::min<std::size_t>(wav.size(), 16384);
+        ASSERT_EQ(write(feed[1], wav.data(), head), static_cast<ssize_t>(head));
+        // Interrupt it once its temporary files exist.
         int status = 0;
-        waitpid(pid, &status, 0);
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (list_dir(dir).size() < 2 && std::chrono::steady_clock::now() < deadline &&
+               !(ended = waitpid(pid, &status, WNOHANG) == pid))
+            usleep(1000);
+        EXPECT_FALSE(ended) << "it ended by itself";
+        EXPECT_EQ(list_dir(dir).size(), 2u) << "no temporary files appeared";
+        if (!ended) {
+            kill(pid, sig);
+            waitpid(pid, &status, 0);
+        }
+        close(feed[1]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
         EXPECT_TRUE(list_dir(dir).empty());
     }
