@@ -35,7 +35,12 @@ struct ConsoleRouter {
                 std::fclose(router);
                 return false;
             }
-            stdout = router;  // for the rest of the process
+            // For the rest of the process. Units print only inside a
+            // capture, so after this; the real stream's lock keeps a print
+            // of other code that is in progress whole on the real stream.
+            flockfile(real);
+            stdout = router;
+            funlockfile(real);
             return true;
         }();
         return installed;
