@@ -73,11 +73,13 @@ TEST(ConsoleCapture, ThreadsEachGetTheirOwnLinesWhileOthersPrintThrough) {
     std::vector<std::string> said, expected;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.rfind("thread ", 0), std::string::npos) << "a captured line escaped: " << line;
+        EXPECT_EQ(line.rfind("thread ", 0), std::string::npos)
+            << "a captured line escaped: " << line;
         said.push_back(line);
     }
     for (int t = 0; t < kTalking; ++t)
-        for (int k = 0; k < kSaid; ++k) expected.push_back("said " + std::to_string(t) + " " + std::to_string(k));
+        for (int k = 0; k < kSaid; ++k)
+            expected.push_back("said " + std::to_string(t) + " " + std::to_string(k));
     std::sort(said.begin(), said.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(said, expected);
