@@ -30,6 +30,7 @@ asan_job() {
     cmake -S . -B "$asan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPULSOR_SANITIZE=address,undefined &&
     cmake --build "$asan_dir" -j "$jobs" || return 1
     stage "ASan+UBSan: tests"
+    bash .ci/clear-stale-jack.sh
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$asan_dir" --output-on-failure -j "$jobs" --timeout 900
