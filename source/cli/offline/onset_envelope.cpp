@@ -12,6 +12,9 @@ namespace {
 constexpr double kStepS = 0.01;     // one value every 10 ms
 constexpr double kFrameS = 0.023;   // analysis frame of at least 23 ms
 constexpr int kBands = 8;
+// The rate the envelope was tuned at and its window there (23.2 ms).
+constexpr double kReferenceHz = 44100;
+constexpr double kReferenceWindow = 1024;
 constexpr float kCompression = 100.0f;  // log(1 + 100 |X|): loud and soft onsets alike
 
 // log(1 + y) for y >= 0, correct to float rounding, without a library
@@ -109,11 +112,15 @@ private:
 
 class OnsetEnvelopeBuilder::Analyser {
 public:
-    explicit Analyser(double rate) : n_(frame_length(rate)), transform_(n_ / 2) {
+    explicit Analyser(double rate)
+        : window_length_(window_length(rate)), n_(transform_length(window_length_)), transform_(n_ / 2) {
         hop_ = std::max(1, static_cast<int>(std::lround(kStepS * rate)));
-        window_.resize(n_);
-        for (int i = 0; i < n_; ++i)
-            window_[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / (n_ - 1)));
+        // Above the reference rate the longer window is scaled down, so
+        // that a sound gives the magnitudes it gives at the reference rate.
+        const double gain = rate > kReferenceHz ? kReferenceWindow / window_length_ : 1.0;
+        window_.assign(n_, 0.0f);
+        for (int i = 0; i < window_length_; ++i)
+            window_[i] = static_cast<float>(gain * (0.5 - 0.5 * std::cos(2 * M_PI * i / (window_length_ - 1))));
         // The rotations that turn the half-length transform of the even and
         // odd samples into the spectrum of the real frame.
         const int half = n_ / 2;
@@ -123,29 +130,32 @@ public:
             rotation_re_[k] = static_cast<float>(std::cos(-2 * M_PI * k / n_));
             rotation_im_[k] = static_cast<float>(std::sin(-2 * M_PI * k / n_));
         }
-        // Bins 1..n/2 into bands of equal Bark width; bark() rises with the
+        // The bins up to the reference rate's Nyquist frequency at most, so
+        // that at a higher rate the bands cover the same frequencies instead
+        // of stretching over empty ultrasonic bins.
+        const double top = std::min(rate / 2, kReferenceHz / 2);
+        bins_ = std::min(half, static_cast<int>(top * n_ / rate + 1e-9));
+        // Bins 1..bins_ into bands of equal Bark width; bark() rises with the
         // frequency, so each band is a run of bins.
-        const int bins = n_ / 2;
-        const double lo = bark(rate / n_), hi = bark(rate / 2) + 1e-6;
+        const double lo = bark(rate / n_), hi = bark(top) + 1e-6;
         band_end_.assign(kBands, 1);
-        for (int k = 1; k <= bins; ++k) {
+        for (int k = 1; k <= bins_; ++k) {
             const int b = std::min(kBands - 1, static_cast<int>((bark(k * rate / n_) - lo) / (hi - lo) * kBands));
             for (int c = b; c < kBands; ++c) band_end_[c] = k + 1;
         }
         re_.resize(half);
         im_.resize(half);
-        magnitude_.resize(half + 1);
-        previous_.assign(bins + 1, 0.0f);
-        current_.assign(bins + 1, 0.0f);
+        magnitude_.resize(bins_ + 1);
+        previous_.assign(bins_ + 1, 0.0f);
+        current_.assign(bins_ + 1, 0.0f);
     }
     int hop() const { return hop_; }
-    int frame() const { return n_; }
+    int frame() const { return window_length_; }
 
-    // The envelope value of the frame starting at `samples` (n_ of them).
+    // The envelope value of the frame starting at `samples` (frame() of them).
     float value(const float* samples, bool first) {
         spectrum(samples);
-        const int bins = n_ / 2;
-        for (int k = 1; k <= bins; ++k) current_[k] = log1p_fast(kCompression * magnitude_[k]);
+        for (int k = 1; k <= bins_; ++k) current_[k] = log1p_fast(kCompression * magnitude_[k]);
         double v = 0;
         for (int b = 0, start = 1; b < kBands; start = band_end_[b++]) {
             const int end = band_end_[b];
@@ -159,27 +169,39 @@ public:
     }
 
 private:
-    static int frame_length(double rate) {
+    // At and above the reference rate the window spans the reference
+    // window's time, so that an onset moves the envelope at the same moment
+    // at every such rate. Below it, where the audio above 4 or 8 kHz is
+    // gone, the shortest power of two of at least 23 ms, whose longer frame
+    // scored better on the recordings at 8 and 16 kHz.
+    static int window_length(double rate) {
+        if (rate >= kReferenceHz) return static_cast<int>(std::lround(rate * kReferenceWindow / kReferenceHz));
+        return transform_length(static_cast<int>(std::ceil(kFrameS * rate)));
+    }
+    static int transform_length(int window) {
         int n = 2;
-        while (n < kFrameS * rate) n <<= 1;
+        while (n < window) n <<= 1;
         return n;
     }
 
-    // |X[k]|, k = 1..n/2, of the windowed frame into magnitude_: the even
-    // samples as the real part and the odd ones as the imaginary part of one
-    // transform of n/2 points, split into the spectrum of the real frame.
+    // |X[k]|, k = 1..bins_, of the windowed frame (zero beyond the window)
+    // into magnitude_: the even samples as the real part and the odd ones as
+    // the imaginary part of one transform of n/2 points, split into the
+    // spectrum of the real frame.
     void spectrum(const float* samples) {
         const int half = n_ / 2;
         // A sample that is not a number or infinite counts as silence, so
         // that it cannot spread through the spectrum into every value.
+        const auto sample = [&](int i) {
+            return i < window_length_ && std::isfinite(samples[i]) ? samples[i] * window_[i] : 0.0f;
+        };
         for (int m = 0; m < half; ++m) {
-            const float a = samples[2 * m], b = samples[2 * m + 1];
             const int s = transform_.slot(m);
-            re_[s] = std::isfinite(a) ? a * window_[2 * m] : 0.0f;
-            im_[s] = std::isfinite(b) ? b * window_[2 * m + 1] : 0.0f;
+            re_[s] = sample(2 * m);
+            im_[s] = sample(2 * m + 1);
         }
         transform_.run(re_.data(), im_.data());
-        for (int k = 1; k < half; ++k) {
+        for (int k = 1; k <= std::min(bins_, half - 1); ++k) {
             const float zr = re_[k], zi = im_[k], cr = re_[half - k], ci = -im_[half - k];
             // Even part (Z[k] + conj Z[n/2-k]) / 2, odd part (Z[k] - conj Z[n/2-k]) / 2i.
             const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
@@ -188,11 +210,11 @@ private:
             const float xi = ei + rotation_re_[k] * oi + rotation_im_[k] * or_;
             magnitude_[k] = std::sqrt(xr * xr + xi * xi);
         }
-        magnitude_[half] = std::fabs(re_[0] - im_[0]);
+        if (bins_ == half) magnitude_[half] = std::fabs(re_[0] - im_[0]);
     }
 
-    int n_;
-    int hop_ = 1;
+    int window_length_, n_;
+    int hop_ = 1, bins_ = 1;
     ComplexTransform transform_;
     std::vector<float> window_, rotation_re_, rotation_im_;
     std::vector<int> band_end_;  // one past the last bin of each band
