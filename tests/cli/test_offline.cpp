@@ -209,13 +209,13 @@ class EnvelopeRate : public ::testing::TestWithParam<int> {};
 
 // At 44.1 kHz and above the envelope's window spans the same time at every
 // rate, so the same clicks give peaks as late as at 44.1 kHz: within 2 ms on
-// average (a frame of another duration moves them by 3 to 8 ms). 22.05 kHz
-// has the 44.1 kHz frame's duration; below it the frame is longer by design.
+// average (a frame of another duration moves them by 3 to 10 ms). Below
+// 44.1 kHz the frame is longer by design.
 TEST_P(EnvelopeRate, PeaksComeAsLateAsAt44100) {
     EXPECT_NEAR(mean_peak_delay(GetParam()), mean_peak_delay(kRate), 0.002);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, EnvelopeRate, ::testing::Values(22050, 48000, 88200, 96000, 192000),
+INSTANTIATE_TEST_SUITE_P(Rates, EnvelopeRate, ::testing::Values(48000, 88200, 96000, 192000),
                          [](const auto& param_info) { return std::to_string(param_info.param); });
 
 // The pieces, on inputs made by hand.

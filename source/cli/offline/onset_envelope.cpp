@@ -10,7 +10,7 @@ namespace pulsor::cli::offline {
 namespace {
 
 constexpr double kStepS = 0.01;     // one value every 10 ms
-constexpr double kFrameS = 0.023;   // analysis frame of at least 23 ms
+constexpr double kLowRateFrameS = 0.046;  // frame of at least 46 ms below the reference rate
 constexpr int kBands = 8;
 // The rate the envelope was tuned at and its window there (23.2 ms).
 constexpr double kReferenceHz = 44100;
@@ -171,12 +171,13 @@ public:
 private:
     // At and above the reference rate the window spans the reference
     // window's time, so that an onset moves the envelope at the same moment
-    // at every such rate. Below it, where the audio above 4 or 8 kHz is
-    // gone, the shortest power of two of at least 23 ms, whose longer frame
-    // scored better on the recordings at 8 and 16 kHz.
+    // at every such rate. Below it, where the audio above 4 to 16 kHz is
+    // gone and the low bands carry the onsets, the shortest power of two of
+    // at least 46 ms, whose steadier spectrum scored closest to 44.1 kHz on
+    // the recordings at 8 to 32 kHz.
     static int window_length(double rate) {
         if (rate >= kReferenceHz) return static_cast<int>(std::lround(rate * kReferenceWindow / kReferenceHz));
-        return transform_length(static_cast<int>(std::ceil(kFrameS * rate)));
+        return transform_length(static_cast<int>(std::ceil(kLowRateFrameS * rate)));
     }
     static int transform_length(int window) {
         int n = 2;
