@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console_capture.h"
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,43 +10,73 @@
 
 namespace pulsor::cli {
 
+namespace {
+
+// The capture that takes this thread's prints, null when none does.
+thread_local ConsoleCapture* t_active = nullptr;
+
+}  // namespace
+
 // The C library lets a program set its standard streams like any variable;
-// the unit's printf, puts and putchar then write into this capture. Line
-// buffering hands over every line as soon as its line end is printed.
-ConsoleCapture::ConsoleCapture(int echo_fd) : echo_fd_(echo_fd) {
-    std::fflush(stdout);
-    cookie_io_functions_t io{};
-    io.write = &ConsoleCapture::take;
-    stream_ = fopencookie(this, "w", io);
-    if (stream_ == nullptr) return;
-    if (setvbuf(stream_, nullptr, _IOLBF, 4096) != 0) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-        return;
+// the unit's printf, puts and putchar then write into the router. It is
+// unbuffered, so each write reaches it on the thread that printed, under the
+// stream's lock, as soon as it is printed: one write per printf call, two
+// per puts. The real standard output stays open and unchanged behind it.
+struct ConsoleRouter {
+    static bool install() {
+        static const bool installed = [] {
+            FILE* real = stdout;
+            std::fflush(real);
+            cookie_io_functions_t io{};
+            io.write = &ConsoleRouter::write;
+            FILE* router = fopencookie(real, "w", io);
+            if (router == nullptr) return false;
+            if (setvbuf(router, nullptr, _IONBF, 0) != 0) {
+                std::fclose(router);
+                return false;
+            }
+            // For the rest of the process. Units print only inside a
+            // capture, so after this; the real stream's lock keeps a print
+            // of other code that is in progress whole on the real stream.
+            flockfile(real);
+            stdout = router;
+            funlockfile(real);
+            return true;
+        }();
+        return installed;
     }
-    saved_stdout_ = stdout;
-    stdout = stream_;
+
+    static ssize_t write(void* real, const char* data, size_t size) {
+        if (ConsoleCapture* capture = t_active) {
+            capture->take(data, size);
+            return static_cast<ssize_t>(size);
+        }
+        auto* out = static_cast<FILE*>(real);
+        const bool all = std::fwrite(data, 1, size, out) == size;
+        return std::fflush(out) == 0 && all ? static_cast<ssize_t>(size) : -1;
+    }
+};
+
+ConsoleCapture::ConsoleCapture(int echo_fd) : echo_fd_(echo_fd) {
+    if (!ConsoleRouter::install()) return;
+    outer_ = t_active;
+    t_active = this;
     ok_ = true;
 }
 
 ConsoleCapture::~ConsoleCapture() {
-    if (!ok_) return;
-    stdout = saved_stdout_;
-    std::fclose(stream_);  // hands over what is left, into pending_
+    if (ok_) t_active = outer_;
 }
 
-ssize_t ConsoleCapture::take(void* self, const char* data, size_t size) {
-    auto* capture = static_cast<ConsoleCapture*>(self);
-    capture->pending_.append(data, size);
-    if (std::memchr(data, '\n', size) != nullptr) capture->has_lines_ = true;
-    if (capture->echo_fd_ >= 0) write_all(capture->echo_fd_, std::string(data, size));
-    return static_cast<ssize_t>(size);
+void ConsoleCapture::take(const char* data, size_t size) {
+    pending_.append(data, size);
+    if (std::memchr(data, '\n', size) != nullptr) has_lines_ = true;
+    if (echo_fd_ >= 0) write_all(echo_fd_, std::string(data, size));
 }
 
 std::vector<std::string> ConsoleCapture::lines() {
     std::vector<std::string> out;
     if (!ok_) return out;
-    std::fflush(stream_);
     has_lines_ = false;
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)

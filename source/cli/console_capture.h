@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Keeps the unit's console lines (its configuration report and the two lines
-// of every beat event) out of the tool's standard output. While a capture is
-// active, the C library's standard output stream (which the unit prints
-// through) is a line-buffered stream of the capture's own: every complete
-// line lands in memory as it is printed, so the tool learns after each block
-// whether there is anything to read without a system call. The real
-// standard output stream is restored when the capture ends.
+// of every beat event) out of the tool's standard output. The unit prints
+// through the C library's standard output stream, which the whole process
+// shares. The first capture points that stream, once and for good, at a
+// router of the capture's own: every write through it lands in the capture
+// active on the writing thread, if there is one, and otherwise goes on to
+// the real standard output at once (unbuffered, so the order of writes is
+// kept). Nothing is swapped back and forth, so a print on another thread
+// never meets a stream being replaced or closed, and captures on several
+// threads each get their own thread's lines, whole.
+//
+// A capture belongs to the thread that made it: it takes that thread's
+// prints from its construction to its destruction (a nested capture takes
+// them while it lives), and is read and destroyed on that thread. Every
+// print call of the unit writes a line or more at once, so the capture
+// learns after each block whether there is anything to read without a
+// system call.
 #ifndef CLI_CONSOLE_CAPTURE_H
 #define CLI_CONSOLE_CAPTURE_H
-
-#include <sys/types.h>
 
 #include <cstdio>
 #include <optional>
@@ -29,14 +37,14 @@ public:
     bool ok() const { return ok_; }
     // True when a complete line was printed since the last call of lines().
     bool has_lines() const { return has_lines_; }
-    // Flushes the C library's stdout and returns the complete lines printed
-    // since the last call (without their line ends).
+    // The complete lines this thread printed since the last call (without
+    // their line ends).
     std::vector<std::string> lines();
 
 private:
-    static ssize_t take(void* self, const char* data, size_t size);
-    FILE* saved_stdout_ = nullptr;
-    FILE* stream_ = nullptr;
+    friend struct ConsoleRouter;
+    void take(const char* data, size_t size);
+    ConsoleCapture* outer_ = nullptr;  // the capture this one nests in, on this thread
     int echo_fd_;
     bool ok_ = false;
     bool has_lines_ = false;

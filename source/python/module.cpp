@@ -22,7 +22,6 @@
 #include "cli/unit_limits.h"
 #include "python/settings.h"
 #include "python/stream.h"
-#include "python/unit_call.h"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -261,7 +260,8 @@ bool offline(const std::string& mode) {
     throw py::error_already_set();
 }
 
-// The offline mode is the tool's own function, run as it runs it.
+// The offline mode is the tool's own function, run as it runs it: it
+// captures its thread's prints itself.
 py::dict track_offline(cli::SampleSource& source, const SettingsRequest& request,
                        const std::string& name) {
     std::string error;
@@ -276,7 +276,6 @@ py::dict track_offline(cli::SampleSource& source, const SettingsRequest& request
     bool ok = false;
     {
         py::gil_scoped_release unlocked;
-        UnitCall alone = UnitCall::exclusive();
         ok = cli::track_offline(source, config, r, nullptr, error);
     }
     if (!ok) {

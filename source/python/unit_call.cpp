@@ -1,40 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "python/unit_call.h"
 
-#include <cstdio>
-#include <optional>
 #include <utility>
 
-#include "cli/console_capture.h"
 #include "cli/output_file.h"
 
 namespace pulsor::python {
 namespace {
-
-// The shared capture and where its lines go.
-struct Console {
-    std::mutex lock;
-    int users = 0;
-    std::optional<cli::ConsoleCapture> capture;
-    int build_block_length = 0;        // of the build in progress, 0 if none
-    std::vector<std::string> report;   // lines of the build in progress
-    std::vector<std::string> foreign;  // other code's lines, passed on at the end
-};
-
-Console& console() {
-    static Console c;
-    return c;
-}
-
-std::mutex& build_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_mutex& standard_output() {
-    static std::shared_mutex m;
-    return m;
-}
 
 bool is_beat_line(const std::string& line) {
     return cli::parse_beat_line(line).has_value() || cli::parse_tempo_line(line).has_value();
@@ -46,75 +18,27 @@ bool is_build_line(const std::string& line, int block_length) {
     return block_length > 256 || line.empty() || line[0] == '\t';
 }
 
-// With c.lock held.
-void drain(Console& c) {
-    if (!c.capture) return;
-    // The unit's prints hand their lines to the capture under the lock of
-    // the C library's stdout stream, which is the capture's while it lives:
-    // reading them takes that lock too, so as never to overlap a print of
-    // another thread.
-    flockfile(stdout);
-    std::vector<std::string> printed = c.capture->lines();
-    funlockfile(stdout);
-    for (std::string& line : printed) {
-        if (is_beat_line(line)) continue;
-        if (c.build_block_length > 0 && is_build_line(line, c.build_block_length)) {
-            c.report.push_back(std::move(line));
-        } else {
-            c.foreign.push_back(std::move(line));
-        }
-    }
-}
-
 }  // namespace
 
-UnitCall::UnitCall() : UnitCall(0) {}
-
-UnitCall::UnitCall(int build_block_length) : build_block_length_(build_block_length) {
-    if (build_block_length_ == kExclusive) {
-        exclusive_ = std::unique_lock<std::shared_mutex>(standard_output());
-        ok_ = true;
-        return;
-    }
-    if (build_block_length_ > 0) build_turn_ = std::unique_lock<std::mutex>(build_mutex());
-    shared_ = std::shared_lock<std::shared_mutex>(standard_output());
-    Console& c = console();
-    std::lock_guard<std::mutex> hold(c.lock);
-    if (c.users++ == 0) c.capture.emplace(-1);
-    ok_ = c.capture->ok();
-    if (build_block_length_ > 0) {
-        drain(c);  // what came before belongs to others
-        c.build_block_length = build_block_length_;
-        c.report.clear();
+void UnitCall::sort(std::vector<std::string> printed) {
+    for (std::string& line : printed) {
+        if (is_beat_line(line)) continue;
+        if (build_block_length_ > 0 && is_build_line(line, build_block_length_)) {
+            report_.push_back(std::move(line));
+        } else {
+            other_.push_back(std::move(line));
+        }
     }
 }
 
 std::vector<std::string> UnitCall::lines() {
-    if (build_block_length_ == kExclusive) return {};
-    Console& c = console();
-    std::lock_guard<std::mutex> hold(c.lock);
-    drain(c);
-    if (build_block_length_ == 0) return {};
-    return std::exchange(c.report, {});
+    sort(capture_.lines());
+    return std::exchange(report_, {});
 }
 
 UnitCall::~UnitCall() {
-    if (build_block_length_ == kExclusive) return;
-    Console& c = console();
-    std::vector<std::string> pass_on;
-    {
-        std::lock_guard<std::mutex> hold(c.lock);
-        drain(c);
-        if (build_block_length_ > 0) {
-            c.build_block_length = 0;
-            c.report.clear();
-        }
-        if (--c.users == 0) {
-            c.capture.reset();  // standard output is itself again
-            pass_on = std::exchange(c.foreign, {});
-        }
-    }
-    for (const std::string& line : pass_on) cli::write_all(1, line + "\n");
+    sort(capture_.lines());
+    for (const std::string& line : other_) cli::write_all(1, line + "\n");
 }
 
 }  // namespace pulsor::python

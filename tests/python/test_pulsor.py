@@ -238,6 +238,43 @@ def test_tracker_freed_while_another_runs(sounds):
     np.testing.assert_array_equal(np.array(got), alone)
 
 
+def test_trackers_built_and_freed_on_many_threads_each_read_their_report(sounds):
+    """Builds, runs, frees and offline calls on several threads at once: every
+    tracker reads its own unit's report, whole, and results equal alone."""
+    y = sounds["steady96"].samples[: RATE * 3]
+    kinds = [{"resonators": 50}, {"resonators": 80, "min_bpm": 70}, {}]
+    expected = [pulsor.Tracker(RATE, **kw).settings for kw in kinds]
+    live_alone = pulsor.track(y, RATE, mode="live")
+    offline_alone = pulsor.track(y, RATE)
+    failures = []
+    start = threading.Barrier(6)
+
+    def churn(k):
+        start.wait(timeout=60)
+        for _ in range(15):
+            t = pulsor.Tracker(RATE, **kinds[k % 3])
+            if t.settings != expected[k % 3]:
+                failures.append(("report", k, t.settings))
+            t.process(y[: RATE // 2])
+            del t
+
+    def run(k):
+        start.wait(timeout=60)
+        for _ in range(3):
+            live = pulsor.track(y, RATE, mode="live")
+            offline = pulsor.track(y, RATE)
+            if not (np.array_equal(live, live_alone) and np.array_equal(offline, offline_alone)):
+                failures.append(("beats", k))
+
+    threads = [threading.Thread(target=churn, args=(k,)) for k in range(4)]
+    threads += [threading.Thread(target=run, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
 def test_track_files_yields_every_file_with_its_error(sounds, tmp_path):
     missing = str(tmp_path / "missing.wav")
     paths = [sounds["steady120"].path, missing, sounds["steady96"].path]
