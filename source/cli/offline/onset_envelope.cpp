@@ -9,7 +9,7 @@
 namespace pulsor::cli::offline {
 namespace {
 
-constexpr double kStepS = 0.01;     // one value every 10 ms
+constexpr double kStepS = 0.01;           // one value every 10 ms
 constexpr double kLowRateFrameS = 0.046;  // frame of at least 46 ms below the reference rate
 constexpr int kBands = 8;
 // The rate the envelope was tuned at and its window there (23.2 ms).
@@ -45,18 +45,23 @@ float log1p_fast(float y) {
     }
     const double s2 = s * s;
     const double series =
-        1.0 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 * (1.0 / 11 + s2 * (1.0 / 13))))));
+        1.0 +
+        s2 * (1.0 / 3 +
+              s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 * (1.0 / 11 + s2 * (1.0 / 13))))));
     return static_cast<float>(scaled_e + 2.0 * s * series);
 }
 
-double bark(double hz) { return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan(std::pow(hz / 7500.0, 2)); }
+double bark(double hz) {
+    return 13.0 * std::atan(0.00076 * hz) + 3.5 * std::atan(std::pow(hz / 7500.0, 2));
+}
 
 // A complex transform of a fixed power-of-two length m, its input given in
 // bit-reversed order, held as separate real and imaginary arrays so that
 // the butterflies of a stage run over contiguous memory.
 class ComplexTransform {
 public:
-    explicit ComplexTransform(int m) : m_(m), reversed_(m), twiddle_re_(std::max(1, m - 1)), twiddle_im_(std::max(1, m - 1)) {
+    explicit ComplexTransform(int m)
+        : m_(m), reversed_(m), twiddle_re_(std::max(1, m - 1)), twiddle_im_(std::max(1, m - 1)) {
         int bits = 0;
         while ((1 << bits) < m) ++bits;
         for (int i = 0; i < m; ++i) {
@@ -113,14 +118,17 @@ private:
 class OnsetEnvelopeBuilder::Analyser {
 public:
     explicit Analyser(double rate)
-        : window_length_(window_length(rate)), n_(transform_length(window_length_)), transform_(n_ / 2) {
+        : window_length_(window_length(rate)),
+          n_(transform_length(window_length_)),
+          transform_(n_ / 2) {
         hop_ = std::max(1, static_cast<int>(std::lround(kStepS * rate)));
         // Above the reference rate the longer window is scaled down, so
         // that a sound gives the magnitudes it gives at the reference rate.
         const double gain = rate > kReferenceHz ? kReferenceWindow / window_length_ : 1.0;
         window_.assign(n_, 0.0f);
         for (int i = 0; i < window_length_; ++i)
-            window_[i] = static_cast<float>(gain * (0.5 - 0.5 * std::cos(2 * M_PI * i / (window_length_ - 1))));
+            window_[i] = static_cast<float>(
+                gain * (0.5 - 0.5 * std::cos(2 * M_PI * i / (window_length_ - 1))));
         // The rotations that turn the half-length transform of the even and
         // odd samples into the spectrum of the real frame.
         const int half = n_ / 2;
@@ -140,7 +148,8 @@ public:
         const double lo = bark(rate / n_), hi = bark(top) + 1e-6;
         band_end_.assign(kBands, 1);
         for (int k = 1; k <= bins_; ++k) {
-            const int b = std::min(kBands - 1, static_cast<int>((bark(k * rate / n_) - lo) / (hi - lo) * kBands));
+            const int b = std::min(
+                kBands - 1, static_cast<int>((bark(k * rate / n_) - lo) / (hi - lo) * kBands));
             for (int c = b; c < kBands; ++c) band_end_[c] = k + 1;
         }
         re_.resize(half);
@@ -176,7 +185,8 @@ private:
     // at least 46 ms, whose steadier spectrum scored closest to 44.1 kHz on
     // the recordings at 8 to 32 kHz.
     static int window_length(double rate) {
-        if (rate >= kReferenceHz) return static_cast<int>(std::lround(rate * kReferenceWindow / kReferenceHz));
+        if (rate >= kReferenceHz)
+            return static_cast<int>(std::lround(rate * kReferenceWindow / kReferenceHz));
         return transform_length(static_cast<int>(std::ceil(kLowRateFrameS * rate)));
     }
     static int transform_length(int window) {
@@ -239,8 +249,10 @@ void OnsetEnvelopeBuilder::add(const float* samples, int64_t count) {
     pending_.insert(pending_.end(), samples, samples + count);
     std::size_t start = 0;
     for (; start + n <= pending_.size(); start += hop)
-        envelope_.values.push_back(analyser_->value(pending_.data() + start, envelope_.values.empty()));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(std::min(start, pending_.size())));
+        envelope_.values.push_back(
+            analyser_->value(pending_.data() + start, envelope_.values.empty()));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
+                                                            std::min(start, pending_.size())));
 }
 
 }  // namespace pulsor::cli::offline
