@@ -25,8 +25,7 @@ constexpr int kRate = 44100;
 std::vector<double> numbers_after(const std::string& text, const std::string& key) {
     std::vector<double> out;
     const std::regex re("\"" + key + "\": ([-0-9.e]+)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator(); ++it)
         out.push_back(std::stod((*it)[1]));
     return out;
 }
@@ -76,13 +75,11 @@ TEST_F(OfflineMode, BeatsOfASteadyPieceComeEveryBeatPeriodOnTheKicks) {
     const double period = 60.0 / 110;
     int on_beat = 0;
     for (double time : t) {
-        const double phase =
-            std::remainder(time, period);  // the kicks fall on multiples of the period
+        const double phase = std::remainder(time, period);  // the kicks fall on multiples of the period
         on_beat += std::fabs(phase) < 0.03;
     }
     EXPECT_GT(on_beat, static_cast<int>(0.9 * static_cast<double>(t.size())));
-    for (std::size_t i = 1; i < t.size(); ++i)
-        EXPECT_NEAR(t[i] - t[i - 1], period, 0.05) << "beat " << i;
+    for (std::size_t i = 1; i < t.size(); ++i) EXPECT_NEAR(t[i] - t[i - 1], period, 0.05) << "beat " << i;
 }
 
 TEST_F(OfflineMode, ATempoChangeGivesBothSectionsTempi) {
@@ -110,8 +107,7 @@ TEST_F(OfflineMode, ATempoChangeGivesBothSectionsTempi) {
 }
 
 TEST_F(OfflineMode, TempoCsvListsTheFileTheSectionsAndThePath) {
-    const std::vector<std::string> rows =
-        split_lines(ok({"tempo", "--format", "csv", input("steady")}).out);
+    const std::vector<std::string> rows = split_lines(ok({"tempo", "--format", "csv", input("steady")}).out);
     ASSERT_GT(rows.size(), 3u);
     EXPECT_EQ(rows[0], "kind,start_s,end_s,tempo_bpm");
     EXPECT_EQ(rows[1].rfind("file,", 0), 0u);
@@ -156,12 +152,10 @@ TEST(TrackOffline, RunsOnAMemorySourceAndAgreesWithTheCommand) {
     ASSERT_GT(result.events.size(), 40u);
     EXPECT_EQ(result.pulses(), result.events.size()) << "every offline event is a beat";
 
-    const std::vector<double> times =
-        parse_times(run_pulsor({"track", "-q", dir + "/same.wav"}).out);
+    const std::vector<double> times = parse_times(run_pulsor({"track", "-q", dir + "/same.wav"}).out);
     ASSERT_EQ(times.size(), result.events.size());
     for (std::size_t i = 0; i < times.size(); ++i)  // printed to the microsecond
-        EXPECT_NEAR(times[i], static_cast<double>(result.events[i].sample) / kRate, 1e-6)
-            << "beat " << i;
+        EXPECT_NEAR(times[i], static_cast<double>(result.events[i].sample) / kRate, 1e-6) << "beat " << i;
 }
 
 TEST(TrackOffline, SamplesThatAreNotNumbersCountAsSilence) {
@@ -236,15 +230,14 @@ TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
     for (int t = 45; t < 1000; t += 50) onsets[t] = 0.4f;
     std::vector<bool> allowed(1000, true);
     std::fill(allowed.begin() + 400, allowed.begin() + 600, false);
-    const std::vector<int> beats =
-        cli::offline::place_beats(onsets, std::vector<double>(1000, 50.0), allowed, {});
+    const std::vector<int> beats = cli::offline::place_beats(onsets, std::vector<double>(1000, 50.0), allowed, {});
     std::vector<int> expected;
     for (int t = 20; t < 1000; t += 50)
         if (t < 400 || t >= 600) expected.push_back(t);
     EXPECT_EQ(beats, expected);
     EXPECT_NEAR(cli::offline::midpoint_ratio(onsets, beats), 0.4, 1e-6);
-    EXPECT_TRUE(cli::offline::place_beats(std::vector<float>(1000, 0.5f),
-                                          std::vector<double>(1000, 50.0), allowed, {})
+    EXPECT_TRUE(cli::offline::place_beats(std::vector<float>(1000, 0.5f), std::vector<double>(1000, 50.0),
+                                          allowed, {})
                     .empty())
         << "a flat envelope has no beat";
 }
@@ -253,8 +246,7 @@ cli::TrackResult path_of(const std::vector<std::pair<double, double>>& steps, do
     cli::TrackResult r;
     r.sample_rate = 1000;
     r.frames = static_cast<int64_t>(seconds * 1000);
-    for (const auto& [at, bpm] : steps)
-        r.tempo_path.push_back({static_cast<int64_t>(at * 1000), 0, bpm});
+    for (const auto& [at, bpm] : steps) r.tempo_path.push_back({static_cast<int64_t>(at * 1000), 0, bpm});
     return r;
 }
 
