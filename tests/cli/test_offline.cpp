@@ -12,6 +12,7 @@
 
 #include "cli/offline/beat_placement.h"
 #include "cli/offline/offline.h"
+#include "cli/offline/onset_envelope.h"
 #include "cli/tempo_summary.h"
 #include "cli_harness.h"
 #include "support/signals.h"
@@ -174,6 +175,51 @@ TEST(TrackOffline, SamplesThatAreNotNumbersCountAsSilence) {
     EXPECT_GT(after, 10);
     EXPECT_GT(result.events.size(), 40u);
 }
+
+// How late the onset envelope's peaks come after clicks (negative: how
+// early), on average over clicks that fall at every phase of its steps.
+constexpr double kClickSpacingS = 0.5037;
+constexpr int kClicks = 17;
+
+double mean_peak_delay(double rate) {
+    std::vector<float> clicks(static_cast<std::size_t>(10 * rate), 0.0f);
+    for (int c = 0; c < kClicks; ++c)
+        clicks[static_cast<std::size_t>(std::lround((1.0 + c * kClickSpacingS) * rate))] = 0.5f;
+    cli::offline::OnsetEnvelopeBuilder builder(rate);
+    // In pieces of an odd length, as a stream gives them.
+    for (std::size_t at = 0; at < clicks.size(); at += 1001)
+        builder.add(clicks.data() + at,
+                    static_cast<int64_t>(std::min<std::size_t>(1001, clicks.size() - at)));
+    const cli::offline::OnsetEnvelope& e = builder.envelope();
+    const float top = *std::max_element(e.values.begin(), e.values.end());
+    std::vector<double> peaks;
+    for (std::size_t i = 1; i + 1 < e.values.size(); ++i)
+        if (e.values[i] > 0.5f * top && e.values[i] >= e.values[i - 1] &&
+            e.values[i] > e.values[i + 1])
+            peaks.push_back(e.first_s + static_cast<double>(i) * e.step_s);
+    EXPECT_EQ(peaks.size(), static_cast<std::size_t>(kClicks))
+        << "one peak per click at " << rate << " Hz";
+    double sum = 0;
+    for (std::size_t c = 0; c < peaks.size(); ++c) {
+        const double delay = peaks[c] - (1.0 + static_cast<double>(c) * kClickSpacingS);
+        EXPECT_LT(std::fabs(delay), 0.02) << "click " << c << " at " << rate << " Hz";
+        sum += delay;
+    }
+    return peaks.empty() ? 1e9 : sum / static_cast<double>(peaks.size());
+}
+
+class EnvelopeRate : public ::testing::TestWithParam<int> {};
+
+// At 44.1 kHz and above the envelope's window spans the same time at every
+// rate, so the same clicks give peaks as late as at 44.1 kHz: within 2 ms on
+// average (a frame of another duration moves them by 3 to 10 ms). Below
+// 44.1 kHz the frame is longer by design.
+TEST_P(EnvelopeRate, PeaksComeAsLateAsAt44100) {
+    EXPECT_NEAR(mean_peak_delay(GetParam()), mean_peak_delay(kRate), 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EnvelopeRate, ::testing::Values(48000, 88200, 96000, 192000),
+                         [](const auto& param_info) { return std::to_string(param_info.param); });
 
 // The pieces, on inputs made by hand.
 TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
