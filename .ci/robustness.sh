@@ -45,8 +45,8 @@ fuzz_job() {
     # The time is shared: the bounded unit target most, the transforms, the
     # large configurations and construction alone the rest.
     local status=0 target share seeds
-    for spec in fuzz_pulsor:40:corpus fuzz_fft:25:corpus_fft fuzz_pulsor_large:20:corpus fuzz_construct:15:corpus; do
-        IFS=: read -r target share seeds <<< "$spec"
+    for job in fuzz_pulsor:40:corpus fuzz_fft:25:corpus_fft fuzz_pulsor_large:20:corpus fuzz_construct:15:corpus; do
+        IFS=: read -r target share seeds <<< "$job"
         local seconds=$(( fuzz_seconds * share / 100 > 1 ? fuzz_seconds * share / 100 : 1 ))
         stage "fuzzing: $target, ${seconds} s"
         mkdir -p "$fuzz_dir/corpus/$target" "$fuzz_dir/artifacts"

@@ -50,8 +50,8 @@ def onset_envelope(x, rate):
     n = 1 + (x.size - FRAME) // HOP
     frames = np.lib.stride_tricks.as_strided(
         x, shape=(n, FRAME), strides=(x.strides[0] * HOP, x.strides[0]))
-    spec = np.log1p(100 * np.abs(np.fft.rfft(frames * window, axis=1)))
-    flux = np.maximum(np.diff(spec, axis=0), 0).sum(axis=1)
+    spectrum = np.log1p(100 * np.abs(np.fft.rfft(frames * window, axis=1)))
+    flux = np.maximum(np.diff(spectrum, axis=0), 0).sum(axis=1)
     flux = np.concatenate([[0.0], flux])
     # The frame centred on a sample is FRAME/2 ahead of where it starts.
     shift = FRAME // (2 * HOP)

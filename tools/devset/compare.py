@@ -242,10 +242,10 @@ def main():
     cache = args.cache or os.path.join(args.devset, ".peers")
 
     trackers = []
-    for spec in args.pulsor:
-        label, sep, command = spec.partition("=")
+    for row in args.pulsor:
+        label, sep, command = row.partition("=")
         if not sep or not command.strip():
-            sys.exit("--pulsor wants LABEL=COMMAND, got " + spec)
+            sys.exit("--pulsor wants LABEL=COMMAND, got " + row)
         trackers.append((label, lambda c=command: run_pulsor(c, wavs, args.jobs)))
     for peer in filter(None, args.peers.split(",")):
         if peer not in PEERS:
