@@ -44,7 +44,7 @@ fuzz_job() {
     cmake --build "$fuzz_dir" -j "$jobs" --target fuzz_pulsor fuzz_pulsor_large fuzz_construct fuzz_fft || return 1
     # The time is shared: the bounded unit target most, the transforms, the
     # large configurations and construction alone the rest.
-    local status=0 target share seeds
+    local status=0 job target share seeds
     for job in fuzz_pulsor:40:corpus fuzz_fft:25:corpus_fft fuzz_pulsor_large:20:corpus fuzz_construct:15:corpus; do
         IFS=: read -r target share seeds <<< "$job"
         local seconds=$(( fuzz_seconds * share / 100 > 1 ? fuzz_seconds * share / 100 : 1 ))
