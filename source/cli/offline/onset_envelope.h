@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/offline/envelope_kernels.h"
+
 namespace pulsor::cli::offline {
 
 struct OnsetEnvelope {
@@ -22,16 +24,19 @@ struct OnsetEnvelope {
 
 // Builds the envelope from samples given in pieces of any length, so that
 // it can ride along with another pass over a stream. A stream shorter than
-// one analysis frame gives an empty envelope.
+// one analysis frame gives an empty envelope. Every kernel gives the same
+// values (the default: the fastest one the processor runs).
 class OnsetEnvelopeBuilder {
 public:
-    explicit OnsetEnvelopeBuilder(double sample_rate);
+    explicit OnsetEnvelopeBuilder(double sample_rate, EnvelopeKernel kernel = EnvelopeKernel::best);
     ~OnsetEnvelopeBuilder();
     void add(const float* samples, int64_t count);
-    const OnsetEnvelope& envelope() const { return envelope_; }
+    // The envelope of every sample added so far.
+    const OnsetEnvelope& envelope();
 
 private:
-    class Analyser;
+    struct Analyser;
+    void analyse(bool to_end);
     std::unique_ptr<Analyser> analyser_;
     std::vector<float> pending_;  // samples from the start of the next frame on
     OnsetEnvelope envelope_;
