@@ -7,12 +7,40 @@
 namespace pulsor::cli::offline {
 namespace {
 
+// The cost of a spacing of d steps against the period p, for every d a
+// chain can take under one period, computed when the period changes (it
+// changes only where the tempo does).
+class SpacingCost {
+public:
+    explicit SpacingCost(double tightness) : tightness_(tightness) {}
+    double operator()(int d, double p) {
+        if (!(p == period_)) {
+            period_ = p;
+            cost_.clear();
+            const double longest = std::min(2 * p + 2, 1e6);
+            for (int k = 0; k <= static_cast<int>(longest); ++k) cost_.push_back(of(k, p));
+        }
+        return static_cast<std::size_t>(d) < cost_.size() ? cost_[static_cast<std::size_t>(d)]
+                                                          : of(d, p);
+    }
+
+private:
+    double of(int d, double p) const {
+        const double r = std::log(d / p);
+        return tightness_ * r * r;
+    }
+    double tightness_;
+    double period_ = std::nan("");
+    std::vector<double> cost_;
+};
+
 // The best chain of beats in steps [begin, end), appended to `beats`.
 void place_run(const std::vector<double>& local, const std::vector<double>& period, int begin, int end,
                double tightness, std::vector<int>& beats) {
     const int n = end - begin;
     std::vector<double> score(n);  // the best chain ending with a beat at begin + i
     std::vector<int> back(n, -1);
+    SpacingCost cost(tightness);
     for (int i = 0; i < n; ++i) {
         const int t = begin + i;
         const double p = period[t];
@@ -20,8 +48,7 @@ void place_run(const std::vector<double>& local, const std::vector<double>& peri
         const int last = std::min(t - 1, static_cast<int>(std::ceil(t - p / 2)));
         double best = 0;  // a chain may also start here
         for (int u = first; u <= last; ++u) {
-            const double r = std::log((t - u) / p);
-            const double s = score[u - begin] - tightness * r * r;
+            const double s = score[u - begin] - cost(t - u, p);
             if (s > best) {
                 best = s;
                 back[i] = u - begin;
