@@ -62,7 +62,7 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
 
     // The grid is logarithmic: an octave is a fixed number of indices.
     const int octave = static_cast<int>(std::lround(1.0 / spacing));
-    std::vector<double> score(n), next(n), observed(n), evidence(n);
+    std::vector<double> score(n), next(n), best(n), observed(n), evidence(n);
     std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
     auto observe = [&](std::size_t row) {
         // Each row's curve, scaled to its peak, as a likelihood over the tempi;
@@ -82,19 +82,23 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
     for (std::size_t row = 1; row < rows; ++row) {
         observe(row);
         int8_t* b = back.data() + row * static_cast<std::size_t>(n);
-        for (int i = 0; i < n; ++i) {
-            double best = -std::numeric_limits<double>::infinity();
-            int arg = i;
-            for (int j = std::max(0, i - reach); j <= std::min(n - 1, i + reach); ++j) {
-                const double s = score[j] + step_cost[std::abs(i - j)];
-                if (s > best) {
-                    best = s;
-                    arg = j;
+        // Each index's best predecessor, its candidates j = i + d taken in
+        // increasing order of j (d outermost, so that the inner loop runs
+        // over neighbouring indices): the first of equal scores wins.
+        std::fill(best.begin(), best.end(), -std::numeric_limits<double>::infinity());
+        std::fill(b, b + n, int8_t{0});
+        for (int d = -reach; d <= reach; ++d) {
+            const double cost = step_cost[std::abs(d)];
+            const int from = std::max(0, -d), to = std::min(n, n - d);
+            for (int i = from; i < to; ++i) {
+                const double s = score[i + d] + cost;
+                if (s > best[i]) {
+                    best[i] = s;
+                    b[i] = static_cast<int8_t>(d);
                 }
             }
-            next[i] = best + observed[i];
-            b[i] = static_cast<int8_t>(arg - i);
         }
+        for (int i = 0; i < n; ++i) next[i] = best[i] + observed[i];
         std::swap(score, next);
     }
     path.resize(rows);
