@@ -16,6 +16,21 @@ namespace {
 // a tempo's period rounds to no frames at all, far above it the delay lines
 // of the resonators grow to gigabytes.
 
+bool pcm_container(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU:
+        case SF_FORMAT_RAW:
+            return true;
+        default:
+            return false;
+    }
+}
+
 class SoundFileSource : public SampleSource {
 public:
     SoundFileSource(SNDFILE* file, const SF_INFO& info, int channel, std::string warning,
@@ -30,6 +45,7 @@ public:
 
     int64_t read(float* out, int64_t n, std::string& error) override {
         const int channels = info_.channels;
+        if (pcm16_) return read_pcm16(out, n, error);
         if (channels == 1) return finish(sf_readf_float(file_, out, n), n, error);
         // Interleaved frames go through a small scratch block, then down to mono.
         int64_t done = 0;
@@ -69,6 +85,39 @@ public:
 private:
     static constexpr int64_t kChunkFrames = 4096;
 
+    // 16-bit integer samples, which libsndfile reads as s / 32768 (exactly)
+    // and the mixdown above averages in double: both exact for such
+    // values, so the integer sum scaled once gives the same float.
+    int64_t read_pcm16(float* out, int64_t n, std::string& error) {
+        const int channels = info_.channels;
+        int64_t done = 0;
+        while (done < n) {
+            const int64_t want = std::min<int64_t>(n - done, kChunkFrames);
+            shorts_.resize(static_cast<std::size_t>(want * channels));
+            const int64_t got = sf_readf_short(file_, shorts_.data(), want);
+            const short* in = shorts_.data();
+            float* to = out + done;
+            if (channel_ > 0) {
+                for (int64_t f = 0; f < got; ++f)
+                    to[f] = in[f * channels + channel_ - 1] * 0x1p-15f;
+            } else if (channels == 1) {
+                for (int64_t f = 0; f < got; ++f) to[f] = in[f] * 0x1p-15f;
+            } else if (channels == 2) {
+                for (int64_t f = 0; f < got; ++f)
+                    to[f] = static_cast<float>(in[2 * f] + in[2 * f + 1]) * 0x1p-16f;
+            } else {
+                for (int64_t f = 0; f < got; ++f) {
+                    int sum = 0;
+                    for (int c = 0; c < channels; ++c) sum += in[f * channels + c];
+                    to[f] = static_cast<float>(static_cast<double>(sum) * 0x1p-15 / channels);
+                }
+            }
+            done += got;
+            if (got < want) break;
+        }
+        return finish(done, n, error);
+    }
+
     // A short read before the frame count the header promised ends a
     // truncated stream: what was read is used, with a warning. A read error
     // is an error.
@@ -94,6 +143,11 @@ private:
     bool length_unknown_;
     int64_t position_ = 0;
     std::vector<float> scratch_;
+    std::vector<short> shorts_;
+    // Read as integers: 16-bit PCM in the containers libsndfile's plain PCM
+    // reader serves.
+    const bool pcm16_ =
+        (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && pcm_container(info_.format);
 };
 
 // The length a streaming writer puts in a size field it cannot fill in.
