@@ -129,7 +129,13 @@ OnsetEnvelopeBuilder::~OnsetEnvelopeBuilder() = default;
 
 void OnsetEnvelopeBuilder::add(const float* samples, int64_t count) {
     pending_.insert(pending_.end(), samples, samples + count);
-    analyse(false);
+    // Several calls of the kernel in a row, while its tables and working
+    // space are in the caches (the unit's pass in between evicts them).
+    constexpr std::size_t kCallsAtOnce = 8;
+    const Analyser& a = *analyser_;
+    const std::size_t frames = kCallsAtOnce * static_cast<std::size_t>(a.kernel.lanes);
+    if (pending_.size() >= (frames - 1) * static_cast<std::size_t>(a.plan.hop) + a.plan.window_length)
+        analyse(false);
 }
 
 const OnsetEnvelope& OnsetEnvelopeBuilder::envelope() {
