@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "cli/settings_check.h"
 #include "host/host.h"
@@ -32,6 +35,22 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
     for (int i = first + 1; i <= last; ++i)
         if (curve[i] > curve[best]) best = i;
     return best;
+}
+
+// The last i < n with out[i] > 0.5, or -1: four samples at a time with SSE2
+// (the unit's output is zero but at its pulses).
+int last_above_half(const float* out, int n) {
+    int i = n;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; i >= 4; i -= 4) {
+        const int above = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(out + i - 4), half));
+        if (above != 0) return i - 4 + (above >= 8 ? 3 : above >= 4 ? 2 : above >= 2 ? 1 : 0);
+    }
+#endif
+    while (i-- > 0)
+        if (out[i] > 0.5f) return i;
+    return -1;
 }
 
 // Hands out the input one block at a time from reads of many blocks: one
@@ -174,9 +193,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
             if (on_curve && !on_curve(d, curve, numReson, error)) return false;
         }
 
-        int64_t pulse_sample = -1;
-        for (int i = 0; i < vs; ++i)
-            if (out[i] > 0.5f && gate.open()) pulse_sample = start + i;
+        const int last_pulse = gate.open() ? last_above_half(out, vs) : -1;
+        const int64_t pulse_sample = last_pulse >= 0 ? start + last_pulse : -1;
         std::optional<BeatLine> beat;
         const std::vector<std::string> printed = console.has_lines() ? console.lines() : std::vector<std::string>{};
         for (const std::string& line : printed) {
