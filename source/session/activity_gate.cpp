@@ -25,6 +25,7 @@ ActivityGate::ActivityGate(host::Instance& instance, double rate_hz,
     refractory_frames_ = std::max<int64_t>(1, std::llround(config.refractory_s * frames_per_s));
     hold_frames_ = std::max<int64_t>(1, std::llround(config.hold_s * frames_per_s));
     history_.assign(static_cast<std::size_t>(rise_frames_) * static_cast<std::size_t>(bands_), 0.0);
+    lowest_.assign(static_cast<std::size_t>(bands_), 0.0);
 }
 
 void ActivityGate::after_block(int64_t samples_run) {
@@ -50,13 +51,18 @@ void ActivityGate::read_frame() {
     // bands within band_range_db of the loudest.
     double loudest = -HUGE_VAL;
     for (int b = 0; b < bands_; ++b) loudest = std::max(loudest, levels[b]);
+    // Each band's lowest level, frame after frame over the bands side by
+    // side (the same minimum, taken in the same order, as band by band).
+    double* lowest = lowest_.data();
+    std::copy_n(levels, bands_, lowest);
+    for (int r = 0; r < rise_frames_; ++r) {
+        const double* h = history_.data() + static_cast<std::size_t>(r) * bands_;
+        for (int b = 0; b < bands_; ++b) lowest[b] = std::min(lowest[b], h[b]);
+    }
     double rise = 0.0;
     for (int b = 0; b < bands_; ++b) {
         if (!(levels[b] >= loudest - config_.band_range_db)) continue;
-        double lowest = levels[b];
-        for (int r = 0; r < rise_frames_; ++r)
-            lowest = std::min(lowest, history_[static_cast<std::size_t>(r * bands_ + b)]);
-        rise = std::max(rise, levels[b] - lowest);
+        rise = std::max(rise, levels[b] - lowest[b]);
     }
     std::copy_n(levels, bands_, slot);
 

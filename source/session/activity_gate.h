@@ -76,6 +76,7 @@ private:
     int64_t previous_event_ = -1;  // the one before it
     bool open_ = false;
     std::vector<double> history_;  // rise_frames_ x bands_ band levels, dB, a ring by frame
+    std::vector<double> lowest_;   // bands_: working space of read_frame()
 };
 
 }  // namespace pulsor::session
