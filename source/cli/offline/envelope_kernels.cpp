@@ -216,7 +216,9 @@ OP void widen(VF x, VD* out) {
 // intrinsics (its bug 105593); the operand is masked off and never read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 namespace avx512 {
 LANE_TYPES(16, 8)
 #define KERNEL_TARGET __attribute__((target("avx512f")))
