@@ -242,6 +242,21 @@ TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
         << "a flat envelope has no beat";
 }
 
+TEST(BeatPlacement, PlacesNoBeatBeforeTheMusicStartsOrAfterItStops) {
+    // Silence, onsets every 50 steps from step 320 to step 1270, then
+    // silence again (a release fading out) to the end.
+    std::vector<float> onsets(2000, 0.0f);
+    std::vector<int> expected;
+    for (int t = 320; t < 1300; t += 50) {
+        onsets[t] = 1.0f;
+        expected.push_back(t);
+    }
+    for (int t = 1300; t < 1400; ++t) onsets[t] = 0.002f;
+    const std::vector<bool> allowed(onsets.size(), true);
+    EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0), allowed, {}, 200),
+              expected);
+}
+
 // A tempo jump from a period of 50 steps to 40 at step 1000, the path
 // meeting it `path_change - 1000` steps late or early.
 struct JumpCase {

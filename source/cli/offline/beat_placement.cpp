@@ -87,7 +87,15 @@ std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector
         }
         int end = t;
         while (end < n && allowed[end]) ++end;
+        const auto from = static_cast<std::ptrdiff_t>(beats.size());
         place_run(local, period, t, end, config.tightness, std::max(0, slack), beats);
+        // A spacing at the period costs nothing, so the chain runs on past
+        // the end of the music (a release, a reverb tail, a silence before
+        // the file ends) and starts before it: its first and last beats
+        // must stand above an average step.
+        const auto weak = [&](int beat) { return onsets[beat] <= mean; };
+        while (beats.end() - beats.begin() > from && weak(beats.back())) beats.pop_back();
+        beats.erase(beats.begin() + from, std::find_if_not(beats.begin() + from, beats.end(), weak));
         t = end;
     }
     return beats;

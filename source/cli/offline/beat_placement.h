@@ -27,7 +27,10 @@ struct PlacementConfig {
 // period within `slack` steps of t (a tempo path found through a memory of
 // the music meets a tempo change late or early by about that memory), and
 // `tightness` times its squared log distance to that range otherwise.
-// Returns the beat steps in increasing order; none when the envelope is flat.
+// The chain of each stretch of allowed steps starts and ends on a beat
+// whose onset is above the envelope's mean, so that no beat is placed
+// before the music starts or after it stops. Returns the beat steps in
+// increasing order; none when the envelope is flat.
 std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector<double>& period,
                              const std::vector<bool>& allowed, const PlacementConfig& config, int slack);
 
