@@ -242,7 +242,7 @@ TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
         << "a flat envelope has no beat";
 }
 
-TEST(BeatPlacement, PlacesNoBeatBeforeTheMusicStartsOrAfterItStops) {
+TEST(BeatPlacement, PlacesNoBeatBeforeTheMusicStartsOrAfterItStopsOrOnTheLastStep) {
     // Silence, onsets every 50 steps from step 320 to step 1270, then
     // silence again (a release fading out) to the end.
     std::vector<float> onsets(2000, 0.0f);
@@ -254,6 +254,14 @@ TEST(BeatPlacement, PlacesNoBeatBeforeTheMusicStartsOrAfterItStops) {
     for (int t = 1300; t < 1400; ++t) onsets[t] = 0.002f;
     const std::vector<bool> allowed(onsets.size(), true);
     EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0), allowed, {}, 200),
+              expected);
+
+    // An onset on the very last step may be one past the end seen in part.
+    onsets.assign(1271, 0.0f);
+    for (int t = 320; t < 1300; t += 50) onsets[t] = 1.0f;
+    expected.pop_back();
+    EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0),
+                                        std::vector<bool>(onsets.size(), true), {}, 200),
               expected);
 }
 

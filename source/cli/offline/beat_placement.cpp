@@ -92,9 +92,12 @@ std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector
         // A spacing at the period costs nothing, so the chain runs on past
         // the end of the music (a release, a reverb tail, a silence before
         // the file ends) and starts before it: its first and last beats
-        // must stand above an average step.
+        // must stand above an average step. Nor does it end on the last
+        // step, whose rise may come from an onset just past the end of the
+        // input that the envelope never sees whole.
         const auto weak = [&](int beat) { return onsets[beat] <= mean; };
-        while (beats.end() - beats.begin() > from && weak(beats.back())) beats.pop_back();
+        while (beats.end() - beats.begin() > from && (weak(beats.back()) || beats.back() == n - 1))
+            beats.pop_back();
         beats.erase(beats.begin() + from, std::find_if_not(beats.begin() + from, beats.end(), weak));
         t = end;
     }
