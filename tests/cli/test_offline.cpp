@@ -230,14 +230,15 @@ TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
     for (int t = 45; t < 1000; t += 50) onsets[t] = 0.4f;
     std::vector<bool> allowed(1000, true);
     std::fill(allowed.begin() + 400, allowed.begin() + 600, false);
-    const std::vector<int> beats = cli::offline::place_beats(onsets, std::vector<double>(1000, 50.0), allowed, {}, 0);
+    const std::vector<int> beats =
+        cli::offline::place_beats(onsets, std::vector<double>(1000, 50.0), allowed, {}, 0);
     std::vector<int> expected;
     for (int t = 20; t < 1000; t += 50)
         if (t < 400 || t >= 600) expected.push_back(t);
     EXPECT_EQ(beats, expected);
     EXPECT_NEAR(cli::offline::midpoint_ratio(onsets, beats), 0.4, 1e-6);
-    EXPECT_TRUE(cli::offline::place_beats(std::vector<float>(1000, 0.5f), std::vector<double>(1000, 50.0),
-                                          allowed, {}, 0)
+    EXPECT_TRUE(cli::offline::place_beats(std::vector<float>(1000, 0.5f),
+                                          std::vector<double>(1000, 50.0), allowed, {}, 0)
                     .empty())
         << "a flat envelope has no beat";
 }
@@ -253,7 +254,8 @@ TEST(BeatPlacement, PlacesNoBeatBeforeTheMusicStartsOrAfterItStopsOrOnTheLastSte
     }
     for (int t = 1300; t < 1400; ++t) onsets[t] = 0.002f;
     const std::vector<bool> allowed(onsets.size(), true);
-    EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0), allowed, {}, 200),
+    EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0), allowed,
+                                        {}, 200),
               expected);
 
     // An onset on the very last step may be one past the end seen in part.

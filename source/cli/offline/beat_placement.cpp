@@ -13,7 +13,8 @@ namespace {
 // within `reach` of i that `before` puts first (the smallest with
 // std::less), by a monotonic queue: O(end - begin) whatever the reach.
 template <class Before>
-std::vector<double> sliding_extreme(const std::vector<double>& v, int begin, int end, int reach, Before before) {
+std::vector<double> sliding_extreme(const std::vector<double>& v, int begin, int end, int reach,
+                                    Before before) {
     std::vector<double> out(static_cast<std::size_t>(end - begin));
     std::deque<int> queue;  // indices whose values `before` keeps in order
     int next = begin;       // the next index to enter the window
@@ -29,13 +30,15 @@ std::vector<double> sliding_extreme(const std::vector<double>& v, int begin, int
 }
 
 // The best chain of beats in steps [begin, end), appended to `beats`.
-void place_run(const std::vector<double>& local, const std::vector<double>& period, int begin, int end,
-               double tightness, int slack, std::vector<int>& beats) {
+void place_run(const std::vector<double>& local, const std::vector<double>& period, int begin,
+               int end, double tightness, int slack, std::vector<int>& beats) {
     const int n = end - begin;
     // The shortest and longest period in force within `slack` of each step:
     // a spacing between them costs nothing.
-    const std::vector<double> shortest = sliding_extreme(period, begin, end, slack, std::less<double>());
-    const std::vector<double> longest = sliding_extreme(period, begin, end, slack, std::greater<double>());
+    const std::vector<double> shortest =
+        sliding_extreme(period, begin, end, slack, std::less<double>());
+    const std::vector<double> longest =
+        sliding_extreme(period, begin, end, slack, std::greater<double>());
     std::vector<double> score(n);  // the best chain ending with a beat at begin + i
     std::vector<int> back(n, -1);
     for (int i = 0; i < n; ++i) {
@@ -66,7 +69,8 @@ void place_run(const std::vector<double>& local, const std::vector<double>& peri
 }  // namespace
 
 std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector<double>& period,
-                             const std::vector<bool>& allowed, const PlacementConfig& config, int slack) {
+                             const std::vector<bool>& allowed, const PlacementConfig& config,
+                             int slack) {
     const int n = static_cast<int>(onsets.size());
     std::vector<int> beats;
     if (n == 0) return beats;
@@ -98,7 +102,8 @@ std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector
         const auto weak = [&](int beat) { return onsets[beat] <= mean; };
         while (beats.end() - beats.begin() > from && (weak(beats.back()) || beats.back() == n - 1))
             beats.pop_back();
-        beats.erase(beats.begin() + from, std::find_if_not(beats.begin() + from, beats.end(), weak));
+        beats.erase(beats.begin() + from,
+                    std::find_if_not(beats.begin() + from, beats.end(), weak));
         t = end;
     }
     return beats;

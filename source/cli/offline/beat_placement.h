@@ -32,7 +32,8 @@ struct PlacementConfig {
 // before the music starts or after it stops. Returns the beat steps in
 // increasing order; none when the envelope is flat.
 std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector<double>& period,
-                             const std::vector<bool>& allowed, const PlacementConfig& config, int slack);
+                             const std::vector<bool>& allowed, const PlacementConfig& config,
+                             int slack);
 
 // The mean onset value halfway between consecutive beats over the mean at
 // the beats (each the largest value within two steps). Near 1 the music

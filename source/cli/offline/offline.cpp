@@ -126,8 +126,10 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
     std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
     // The path lags or leads a tempo change by about the resonators' memory.
-    const int slack = static_cast<int>(std::lround(result.used.half_life_ms / 1000.0 / envelope.step_s));
-    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement, slack);
+    const int slack =
+        static_cast<int>(std::lround(result.used.half_life_ms / 1000.0 / envelope.step_s));
+    std::vector<int> beats =
+        offline::place_beats(envelope.values, period, allowed, config.placement, slack);
 
     // Midpoints as strong as the beats themselves mean the path chose half
     // the tempo; doubled, it must stay inside the tempo range searched.
