@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "plugins/Pulsor/Pulsor.h"
 
@@ -51,13 +54,22 @@ void ActivityGate::read_frame() {
     // bands within band_range_db of the loudest.
     double loudest = -HUGE_VAL;
     for (int b = 0; b < bands_; ++b) loudest = std::max(loudest, levels[b]);
-    // Each band's lowest level, frame after frame over the bands side by
-    // side (the same minimum, taken in the same order, as band by band).
+    // Each band's lowest level over the frames, std::min in frame order;
+    // with SSE2 two bands at a time (its minimum makes the same choice).
     double* lowest = lowest_.data();
-    std::copy_n(levels, bands_, lowest);
-    for (int r = 0; r < rise_frames_; ++r) {
-        const double* h = history_.data() + static_cast<std::size_t>(r) * bands_;
-        for (int b = 0; b < bands_; ++b) lowest[b] = std::min(lowest[b], h[b]);
+    int first = 0;
+#if defined(__SSE2__)
+    for (; first + 2 <= bands_; first += 2) {
+        __m128d m = _mm_loadu_pd(levels + first);
+        for (int r = 0; r < rise_frames_; ++r)
+            m = _mm_min_pd(_mm_loadu_pd(history_.data() + static_cast<std::size_t>(r) * bands_ + first), m);
+        _mm_storeu_pd(lowest + first, m);
+    }
+#endif
+    for (int b = first; b < bands_; ++b) {
+        lowest[b] = levels[b];
+        for (int r = 0; r < rise_frames_; ++r)
+            lowest[b] = std::min(lowest[b], history_[static_cast<std::size_t>(r * bands_ + b)]);
     }
     double rise = 0.0;
     for (int b = 0; b < bands_; ++b) {
