@@ -122,7 +122,8 @@ def bandwidth_bound(rows):
 def tool(paths, rows):
     """The pulsor command against QM DSP's pipeline and the previous command,
     from tool_cpu.py's runs, and the share of the command's time outside the
-    unit (bench_unit_on_file's timing of the unit alone on the same audio)."""
+    unit (bench_unit_on_file's timing of the unit alone on the same audio),
+    one row per mode of the command."""
     runs = None
     for path in paths:
         with open(path) as f:
@@ -132,32 +133,38 @@ def tool(paths, rows):
     if not runs:
         return
     med = {n: sorted(v)[len(v) // 2] for n, v in runs.items() if v}
+    spread = {n: (min(v), max(v)) for n, v in runs.items() if v}
     reps = min(len(v) for v in runs.values())
-    print(f"Whole-process CPU time on the benchmark music as a WAV file, median of {reps} runs in turn")
-    for n, v in med.items():
-        print(f"  {n:<46} {v:>8.3f} s")
-    current = med.get("pulsor")
-    if not current:
+    print(f"pulsor track on the benchmark music as a WAV file: whole-process CPU time (user + system), "
+          f"median of {reps} runs in turn")
+    labels = {"pulsor": "pulsor track (default: offline)", "pulsor_live": "pulsor track --live",
+              "qm": "QM DSP's beat pipeline (bench_qm_beats)",
+              "pulsor_previous": "previous command (its only mode: --live's)",
+              "unit_alone": "the unit alone, its blocks only (bench_unit_on_file)"}
+    print(f"  {'command':<54} {'CPU s':>8} {'min..max s':>14}")
+    for n in med:
+        lo, hi = spread[n]
+        print(f"  {labels.get(n, n):<54} {med[n]:>8.3f} {lo:>6.2f}..{hi:<6.2f}")
+    qm, previous, unit = med.get("qm"), med.get("pulsor_previous"), med.get("unit_alone")
+    modes = [(n, label) for n, label in (("pulsor", "default (offline)"), ("pulsor_live", "--live"))
+             if med.get(n)]
+    if not modes:
         print()
         return
-    print("Targets (pulsor: the command's defaults; pulsor --live: the unit's own pulses, the previous "
-          "command's only mode)")
-    unit = med.get("unit_alone")
-    for name, label in (("pulsor", "pulsor track"), ("pulsor_live", "pulsor track --live")):
-        cmd = med.get(name)
-        if not cmd:
-            continue
-        if med.get("qm"):
-            r = med["qm"] / cmd
-            print(f"  {label} >= 1.25x as fast as QM DSP's beat pipeline: {r:.2f}x, {verdict(r, 1.25)}")
-        if med.get("pulsor_previous"):
-            r = med["pulsor_previous"] / cmd
-            print(f"  {label} >= 1.5x as fast as the previous command: {r:.2f}x, {verdict(r, 1.5)}")
+    print("  Targets, per mode (ratios of the medians; outside the unit = 1 - unit alone / command)")
+    print(f"  {'mode':<20} {'CPU s':>8} {'QM / it (>= 1.25)':>22} {'previous / it (>= 1.5)':>26} "
+          f"{'outside the unit (<= 5 %)':>28}")
+    for n, label in modes:
+        cmd = med[n]
+        cells = []
+        for ref, target in ((qm, 1.25), (previous, 1.5)):
+            cells.append(f"{ref / cmd:.2f}x {verdict(ref / cmd, target)}" if ref else "-")
         if unit:
             outside = 1 - unit / cmd
-            mark = "meets" if outside <= 0.05 else "MISSES"
-            print(f"  {label}: outside the unit <= 5 % of the command's time: {outside * 100:.1f} % "
-                  f"(the unit alone on the same audio, same rotation: {unit:.3f} s), {mark}")
+            cells.append(f"{outside * 100:.1f} % {'meets' if outside <= 0.05 else 'MISSES'}")
+        else:
+            cells.append("-")
+        print(f"  {label:<20} {cmd:>8.3f} {cells[0]:>22} {cells[1]:>26} {cells[2]:>28}")
     print()
 
 
