@@ -32,8 +32,9 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
         last = std::min(count - 1, previous + half_width);
     }
     int best = first;
+    float top = curve[first];  // curve[best], kept in a register
     for (int i = first + 1; i <= last; ++i)
-        if (curve[i] > curve[best]) best = i;
+        if (curve[i] > top) top = curve[best = i];
     return best;
 }
 
