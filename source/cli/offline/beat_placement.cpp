@@ -30,28 +30,26 @@ std::vector<double> sliding_extreme(const std::vector<double>& v, int begin, int
 }
 
 // The cost of a spacing of d steps against the periods in force, lo..hi,
-// for every d a chain can take under them, computed when they change (they
-// change only near a change of tempo).
+// for d up to the longest asked, kept while they stay (they change only
+// near a change of tempo).
 class SpacingCost {
 public:
     explicit SpacingCost(double tightness) : tightness_(tightness) {}
-    double operator()(int d, double lo, double hi) {
+    // cost[d] for 0 <= d <= longest.
+    const double* table(double lo, double hi, int longest) {
         if (!(lo == lo_ && hi == hi_)) {
             lo_ = lo, hi_ = hi;
             cost_.clear();
-            const double longest = std::min(2 * hi + 2, 1e6);
-            for (int k = 1; k <= static_cast<int>(longest); ++k) cost_.push_back(of(k, lo, hi));
         }
-        const auto at = static_cast<std::size_t>(d - 1);
-        return d >= 1 && at < cost_.size() ? cost_[at] : of(d, lo, hi);
+        while (static_cast<int>(cost_.size()) <= longest) {
+            const double spacing = static_cast<double>(cost_.size());
+            const double r = std::log(spacing / std::clamp(spacing, lo, hi));
+            cost_.push_back(tightness_ * r * r);
+        }
+        return cost_.data();
     }
 
 private:
-    double of(int d, double lo, double hi) const {
-        const double spacing = d;
-        const double r = std::log(spacing / std::clamp(spacing, lo, hi));
-        return tightness_ * r * r;
-    }
     double tightness_;
     double lo_ = std::nan(""), hi_ = std::nan("");
     std::vector<double> cost_;
@@ -76,8 +74,9 @@ void place_run(const std::vector<double>& local, const std::vector<double>& peri
         const int first = std::max(begin, static_cast<int>(std::floor(t - 2 * hi)));
         const int last = std::min(t - 1, static_cast<int>(std::ceil(t - lo / 2)));
         double best = 0;  // a chain may also start here
+        const double* spacing_cost = cost.table(lo, hi, t - first);
         for (int u = first; u <= last; ++u) {
-            const double s = score[u - begin] - cost(t - u, lo, hi);
+            const double s = score[u - begin] - spacing_cost[t - u];
             if (s > best) {
                 best = s;
                 back[i] = u - begin;
