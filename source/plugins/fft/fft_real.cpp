@@ -157,6 +157,91 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
   store_split_results(t, out0, out1, out2, out3);
 }
 
+#define PULSOR_SPLIT_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's 512-bit permutes start from an undefined register, which its
+// flow analysis reports as uninitialised; every lane is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The upper eight floats of a 512-bit register.
+PULSOR_SPLIT_AVX512 PULSOR_SPLIT_INLINE __m256 upper_half(__m512 v) {
+  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+}
+
+// Bins k ... k+7 and their mirrors (AVX-512F): the expressions of
+// split_one_bin lane by lane, the single-precision terms of eight bins in one
+// register (the h1r and h2r sums side by side, then the h2i and h1i
+// differences), the double-precision results eight bins wide. pa holds bins
+// k ... k+7, qa bins n-k-7 ... n-k, both ascending; lane i pairs bin k+i with
+// bin n-k-i. -h1i is formed in double by flipping the sign, the same value as
+// the single-precision negation converted.
+PULSOR_SPLIT_AVX512 PULSOR_SPLIT_INLINE void split_eight_bins_avx512(int n, float* a, int k, float c1, float c2,
+                                                                     const double* wr8, const double* wi8) {
+  float* const pa = a + 2 * k;
+  float* const qa = a + 2 * (n - k - 7);
+  const __m512 m = _mm512_loadu_ps(pa);
+  const __m512 l = _mm512_loadu_ps(qa);
+  // x: pr (lanes 0-7), pi (8-15); y: qr, qi of the mirrors, lane for lane.
+  const __m512 x = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15), m);
+  const __m512 y = _mm512_permutexvar_ps(_mm512_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1), l);
+  const __m256 c1v = _mm256_set1_ps(c1);
+  const __m256 c2v = _mm256_set1_ps(c2);
+  const __m256 minus_c2v = _mm256_set1_ps(-c2);
+  const __m512 c1_minus_c2 = _mm512_castpd_ps(
+      _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(c1v)), _mm256_castps_pd(minus_c2v), 1));
+  const __m512 c2_c1 =
+      _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(c2v)), _mm256_castps_pd(c1v), 1));
+  const __m512 sums = _mm512_mul_ps(c1_minus_c2, _mm512_add_ps(x, y));   // h1r, h2r
+  const __m512 diffs = _mm512_mul_ps(c2_c1, _mm512_sub_ps(x, y));        // h2i, h1i
+  const __m512d d1r = _mm512_cvtps_pd(_mm512_castps512_ps256(sums));
+  const __m512d d2r = _mm512_cvtps_pd(upper_half(sums));
+  const __m512d d2i = _mm512_cvtps_pd(_mm512_castps512_ps256(diffs));
+  const __m512d d1i = _mm512_cvtps_pd(upper_half(diffs));
+  const __m512d minus_d1i =
+      _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(d1i), _mm512_set1_epi64(INT64_MIN)));
+  const __m512d vwr = _mm512_loadu_pd(wr8);
+  const __m512d vwi = _mm512_loadu_pd(wi8);
+  const __m512d wr_h2r = _mm512_mul_pd(vwr, d2r);
+  const __m512d wi_h2i = _mm512_mul_pd(vwi, d2i);
+  const __m512d wr_h2i = _mm512_mul_pd(vwr, d2i);
+  const __m512d wi_h2r = _mm512_mul_pd(vwi, d2r);
+  const __m256 out0 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_add_pd(d1r, wr_h2r), wi_h2i));        // a[p]
+  const __m256 out1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(d1i, wr_h2i), wi_h2r));        // a[p+1]
+  const __m256 out2 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_sub_pd(d1r, wr_h2r), wi_h2i));        // a[q]
+  const __m256 out3 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(minus_d1i, wr_h2i), wi_h2r));  // a[q+1]
+  const __m512 p_parts =
+      _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(out0)), _mm256_castps_pd(out1), 1));
+  const __m512 q_parts =
+      _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(out2)), _mm256_castps_pd(out3), 1));
+  _mm512_storeu_ps(
+      pa, _mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), p_parts));
+  _mm512_storeu_ps(
+      qa, _mm512_permutexvar_ps(_mm512_setr_epi32(7, 15, 6, 14, 5, 13, 4, 12, 3, 11, 2, 10, 1, 9, 0, 8), q_parts));
+}
+
+// The split step with every rotation in wr_at/wi_at, eight bins at a time,
+// the rest in the AVX four-bin groups and one by one.
+PULSOR_SPLIT_AVX512 void split_step_from_avx512(int n, float* a, float c1, float c2, const double* wr_at,
+                                                const double* wi_at) {
+  const int last = n / 2 - 1;  // bins 1 ... last
+  int k = 1;
+  for (; k + 7 <= last; k += 8) {
+    split_eight_bins_avx512(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+  }
+  for (; k + 3 <= last; k += 4) {
+    split_four_bins_avx(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+  }
+  for (; k <= last; ++k) {
+    split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
+  }
+}
+
+#pragma GCC diagnostic pop
+
 // The split step with every rotation already in wr_at/wi_at (bin k at k-1),
 // the four-bin groups in their SSE2 or AVX form.
 template <bool kAvx>
@@ -320,7 +405,9 @@ PULSOR_SPLIT_INLINE void realfft_with(int n, float* a, int notinverse, const flo
   const Rotations rotations = notinverse != 0 && bins >= 4 ? forward_rotations(n) : Rotations{nullptr, nullptr};
   if (rotations.wr != nullptr) {
     complex_fast(n, a, notinverse, table);
-    if (avx) {
+    if (active_kernel() == Kernel::avx512) {
+      split_step_from_avx512(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
+    } else if (avx) {
       split_step_from_avx(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
     } else {
       split_step_from(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
