@@ -194,8 +194,8 @@ template <int S>
 PULSOR_AVX512 PULSOR_INLINE void fused_stages(int n, float* a, const float* st, int h) {
     constexpr int kRegs = 1 << S;
     const int block = kRegs * h;
-    for (int p0 = 0; p0 < h; p0 += 8) {
-        for (int b0 = 0; b0 < n; b0 += block) {
+    for (int b0 = 0; b0 < n; b0 += block) {
+        for (int p0 = 0; p0 < h; p0 += 8) {
             float* const base = a + 2 * (b0 + p0);
             __m512 x[kRegs];
 #pragma GCC unroll 16
