@@ -162,8 +162,8 @@ const float* forward_stage_twiddles(int n);
 
 // The forward complex transform of n = kMinStagePoints ... kMaxStagePoints
 // points with AVX-512, bit reversal included: the permutation and the first
-// three stages in one pass over 8 x 8 tiles, then the other stages three or
-// four at a time, every butterfly as the plain kernel computes it. Runs only
+// three stages in one pass over 8 x 8 tiles, then the other stages two or
+// three at a time, every butterfly as the plain kernel computes it. Runs only
 // where the processor has AVX-512F.
 void forward_passes_avx512(int n, float* a, const float* stage_twiddles);
 

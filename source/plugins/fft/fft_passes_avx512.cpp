@@ -22,7 +22,7 @@
 //
 // The later passes load 2^S registers of eight consecutive points, h points
 // apart, and run the stages of half-span h ... 2^(S-1) h on them in
-// registers (S = 2, 3 or 4); their twiddles are consecutive runs of the
+// registers (S = 2 or 3); their twiddles are consecutive runs of the
 // stage-ordered table.
 #include <immintrin.h>
 
@@ -230,16 +230,15 @@ PULSOR_AVX512 void fused_two(int n, float* a, const float* st, int h) {
 PULSOR_AVX512 void fused_three(int n, float* a, const float* st, int h) {
     fused_stages<3>(n, a, st, h);
 }
-PULSOR_AVX512 void fused_four(int n, float* a, const float* st, int h) {
-    fused_stages<4>(n, a, st, h);
-}
 
 #pragma GCC diagnostic pop
 
 }  // namespace
 
-// After pass 1, log2(n) - 3 stages remain from half-span 8: three at a time,
-// and the last pass takes four (one left over) or two (two left over).
+// After pass 1, log2(n) - 3 stages remain from half-span 8: in passes of two
+// until the rest divides by three, then of three. (Passes of four held 16
+// registers of points and spilled the twiddles; two passes of two ran
+// faster.)
 void forward_passes_avx512(int n, float* a, const float* stage_twiddles) {
     reverse_and_first_three_stages(n, a, stage_twiddles);
     int left = 0;
@@ -248,18 +247,14 @@ void forward_passes_avx512(int n, float* a, const float* stage_twiddles) {
     }
     int h = 8;
     while (left > 0) {
-        if (left == 4) {
-            fused_four(n, a, stage_twiddles, h);
-            left -= 4;
-            h <<= 4;
-        } else if (left == 2) {
-            fused_two(n, a, stage_twiddles, h);
-            left -= 2;
-            h <<= 2;
-        } else {
+        if (left % 3 == 0) {
             fused_three(n, a, stage_twiddles, h);
             left -= 3;
             h <<= 3;
+        } else {
+            fused_two(n, a, stage_twiddles, h);
+            left -= 2;
+            h <<= 2;
         }
     }
 }
