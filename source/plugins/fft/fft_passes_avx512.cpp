@@ -235,10 +235,11 @@ PULSOR_AVX512 void fused_three(int n, float* a, const float* st, int h) {
 
 }  // namespace
 
-// After pass 1, log2(n) - 3 stages remain from half-span 8: in passes of two
-// until the rest divides by three, then of three. (Passes of four held 16
-// registers of points and spilled the twiddles; two passes of two ran
-// faster.)
+// After pass 1, log2(n) - 3 stages remain from half-span 8: in passes of
+// three, the last one or two passes of two when the count is not a multiple
+// of three. (Passes of four held 16 registers of points and spilled the
+// twiddles; two passes of two ran as fast. Passes of two ran faster last
+// than first.)
 void forward_passes_avx512(int n, float* a, const float* stage_twiddles) {
     reverse_and_first_three_stages(n, a, stage_twiddles);
     int left = 0;
@@ -247,7 +248,7 @@ void forward_passes_avx512(int n, float* a, const float* stage_twiddles) {
     }
     int h = 8;
     while (left > 0) {
-        if (left % 3 == 0) {
+        if (left != 2 && left != 4) {
             fused_three(n, a, stage_twiddles, h);
             left -= 3;
             h <<= 3;
