@@ -167,15 +167,11 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// The upper eight floats of a 512-bit register.
-PULSOR_SPLIT_AVX512 PULSOR_SPLIT_INLINE __m256 upper_half(__m512 v) {
-  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
-}
-
 // Bins k ... k+7 and their mirrors (AVX-512F): the expressions of
-// split_one_bin lane by lane, the single-precision terms of eight bins in one
-// register (the h1r and h2r sums side by side, then the h2i and h1i
-// differences), the double-precision results eight bins wide. pa holds bins
+// split_one_bin lane by lane, the single-precision terms eight bins wide
+// (pr, pi, qr, qi picked out of the two loads by one permute each), the
+// double-precision results eight bins wide, each pair of result rows
+// interleaved back by one two-source permute. pa holds bins
 // k ... k+7, qa bins n-k-7 ... n-k, both ascending; lane i pairs bin k+i with
 // bin n-k-i. -h1i is formed in double by flipping the sign, the same value as
 // the single-precision negation converted.
@@ -185,22 +181,21 @@ PULSOR_SPLIT_AVX512 PULSOR_SPLIT_INLINE void split_eight_bins_avx512(int n, floa
   float* const qa = a + 2 * (n - k - 7);
   const __m512 m = _mm512_loadu_ps(pa);
   const __m512 l = _mm512_loadu_ps(qa);
-  // x: pr (lanes 0-7), pi (8-15); y: qr, qi of the mirrors, lane for lane.
-  const __m512 x = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15), m);
-  const __m512 y = _mm512_permutexvar_ps(_mm512_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1), l);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i even_rev = _mm512_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i odd_rev = _mm512_setr_epi32(15, 13, 11, 9, 7, 5, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256 pr = _mm512_castps512_ps256(_mm512_permutexvar_ps(even, m));
+  const __m256 pi = _mm512_castps512_ps256(_mm512_permutexvar_ps(odd, m));
+  const __m256 qr = _mm512_castps512_ps256(_mm512_permutexvar_ps(even_rev, l));
+  const __m256 qi = _mm512_castps512_ps256(_mm512_permutexvar_ps(odd_rev, l));
   const __m256 c1v = _mm256_set1_ps(c1);
   const __m256 c2v = _mm256_set1_ps(c2);
   const __m256 minus_c2v = _mm256_set1_ps(-c2);
-  const __m512 c1_minus_c2 = _mm512_castpd_ps(
-      _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(c1v)), _mm256_castps_pd(minus_c2v), 1));
-  const __m512 c2_c1 =
-      _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(c2v)), _mm256_castps_pd(c1v), 1));
-  const __m512 sums = _mm512_mul_ps(c1_minus_c2, _mm512_add_ps(x, y));   // h1r, h2r
-  const __m512 diffs = _mm512_mul_ps(c2_c1, _mm512_sub_ps(x, y));        // h2i, h1i
-  const __m512d d1r = _mm512_cvtps_pd(_mm512_castps512_ps256(sums));
-  const __m512d d2r = _mm512_cvtps_pd(upper_half(sums));
-  const __m512d d2i = _mm512_cvtps_pd(_mm512_castps512_ps256(diffs));
-  const __m512d d1i = _mm512_cvtps_pd(upper_half(diffs));
+  const __m512d d1r = _mm512_cvtps_pd(_mm256_mul_ps(c1v, _mm256_add_ps(pr, qr)));
+  const __m512d d1i = _mm512_cvtps_pd(_mm256_mul_ps(c1v, _mm256_sub_ps(pi, qi)));
+  const __m512d d2r = _mm512_cvtps_pd(_mm256_mul_ps(minus_c2v, _mm256_add_ps(pi, qi)));
+  const __m512d d2i = _mm512_cvtps_pd(_mm256_mul_ps(c2v, _mm256_sub_ps(pr, qr)));
   const __m512d minus_d1i =
       _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(d1i), _mm512_set1_epi64(INT64_MIN)));
   const __m512d vwr = _mm512_loadu_pd(wr8);
@@ -213,14 +208,12 @@ PULSOR_SPLIT_AVX512 PULSOR_SPLIT_INLINE void split_eight_bins_avx512(int n, floa
   const __m256 out1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(d1i, wr_h2i), wi_h2r));        // a[p+1]
   const __m256 out2 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_sub_pd(d1r, wr_h2r), wi_h2i));        // a[q]
   const __m256 out3 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(minus_d1i, wr_h2i), wi_h2r));  // a[q+1]
-  const __m512 p_parts =
-      _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(out0)), _mm256_castps_pd(out1), 1));
-  const __m512 q_parts =
-      _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(out2)), _mm256_castps_pd(out3), 1));
-  _mm512_storeu_ps(
-      pa, _mm512_permutexvar_ps(_mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15), p_parts));
-  _mm512_storeu_ps(
-      qa, _mm512_permutexvar_ps(_mm512_setr_epi32(7, 15, 6, 14, 5, 13, 4, 12, 3, 11, 2, 10, 1, 9, 0, 8), q_parts));
+  _mm512_storeu_ps(pa, _mm512_permutex2var_ps(_mm512_castps256_ps512(out0),
+                                               _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+                                               _mm512_castps256_ps512(out1)));
+  _mm512_storeu_ps(qa, _mm512_permutex2var_ps(_mm512_castps256_ps512(out2),
+                                               _mm512_setr_epi32(7, 23, 6, 22, 5, 21, 4, 20, 3, 19, 2, 18, 1, 17, 0, 16),
+                                               _mm512_castps256_ps512(out3)));
 }
 
 // The split step with every rotation in wr_at/wi_at, eight bins at a time,
