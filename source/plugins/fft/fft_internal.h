@@ -66,6 +66,9 @@ void cache_reset_for_tests();
 // True when n is a power of two of at least 1: the sizes the transforms accept.
 inline bool is_power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// log2(n) for a power of two n.
+inline int log2_of_power_of_two(int n) { return __builtin_ctz(static_cast<unsigned>(n)); }
+
 // The fixed swap sequences for length 4, 8, ..., 512; any other length is a no-op.
 void bitrev512(float* x, int length);
 

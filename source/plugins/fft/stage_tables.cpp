@@ -21,14 +21,6 @@ constexpr int kFloats = 4 * ((2 << kMaxLog) - (1 << kMinLog));
 alignas(64) float g_tables[kFloats];
 std::atomic<bool> g_ready[kMaxLog + 1];
 
-int log2_of(int n) {
-    int l = 0;
-    while ((1 << l) < n) {
-        ++l;
-    }
-    return l;
-}
-
 // The full table goes into the last stage's (ur, ur) run first (n floats,
 // the same length); every stage then takes its values from it, the last
 // stage in place and last, after its (-uc, uc) run has read the imaginary
@@ -59,7 +51,7 @@ const float* forward_stage_twiddles(int n) {
     if (!is_power_of_two(n) || n < kMinStagePoints || n > kMaxStagePoints) {
         return nullptr;
     }
-    const int l = log2_of(n);
+    const int l = log2_of_power_of_two(n);
     float* const out = g_tables + 4 * (n - kMinStagePoints);
     if (!g_ready[l].load(std::memory_order_acquire)) {
         cache_lock();
