@@ -34,6 +34,15 @@ std::string last_line(const std::string& text) {
     return lines.empty() ? std::string() : lines.back();
 }
 
+// Waits until `text` shows in the file at `path`.
+bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
+    for (int waited = 0; waited < seconds * 20; ++waited) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 struct Files {
     std::string log = temp_path("fault_log"), out = temp_path("fault_out"),
                 err = temp_path("fault_err");
@@ -62,6 +71,9 @@ protected:
         std::string why;
         live = start_jack_client(watcher, server.name(), args, f.out, f.err, "pulsor_f:midi", why);
         ASSERT_NE(nullptr, live) << why;
+        // Its note comes once it is active and connected, past every request
+        // of its start: a fault now meets it running.
+        ASSERT_TRUE(wait_for_text(f.err, "Ctrl-C ends", 20)) << read_file(f.err);
     }
     void TearDown() override {
         if (watcher != nullptr) jack_client_close(watcher);
@@ -72,17 +84,89 @@ protected:
     jack_client_t* watcher = nullptr;
 };
 
-TEST_F(RunningLive, ServerGoingAwayEndsWithStatusOneAndACompleteLog) {
+std::string signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGKILL:
+            return "SIGKILL";
+        default:
+            return std::to_string(sig);
+    }
+}
+
+// The server ended by SIGTERM (it shuts down) or SIGKILL (as in a crash).
+class ServerGoingAway : public RunningLive, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerGoingAway, EndsWithStatusOneAClearLineAndACompleteLog) {
     ASSERT_NO_FATAL_FAILURE(start());
     jack_client_close(watcher);
     watcher = nullptr;
     usleep(300000);
-    server.kill_now();
-    EXPECT_EQ(1, live->wait(20));
-    EXPECT_NE(std::string::npos, read_file(f.err).find("the JACK server has gone away"))
-        << read_file(f.err);
+    if (GetParam() == SIGKILL) {
+        server.kill_hard();
+    } else {
+        server.kill_now();
+    }
+    EXPECT_EQ(1, live->wait(20)) << read_file(f.err);
+    EXPECT_EQ("pulsor: the JACK server has gone away: JACK server has been closed",
+              last_line(read_file(f.err)));
     EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerGoingAway, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& test_info) { return signal_name(test_info.param); });
+
+// A stopped server answers nothing, so the client cannot be deactivated or
+// closed: pulsor live leaves without it once the wait is over, or at once at
+// a second stop signal.
+struct StalledCase {
+    const char* name;
+    std::vector<int> signals;
+    const char* last_line;
+};
+
+class StalledServer : public RunningLive, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledServer, StopEndsWithStatusOneAClearLineAndACompleteLog) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The watcher's own requests would wait on the stopped server too.
+    jack_client_close(watcher);
+    watcher = nullptr;
+    server.pause();
+    for (int sig : GetParam().signals) live->signal(sig);
+    const int status = live->wait(60);
+    server.resume();
+    EXPECT_EQ(1, status) << read_file(f.err);
+    EXPECT_EQ(GetParam().last_line, last_line(read_file(f.err)));
+    EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
+    // Running again, the server drops the client that left (and can then
+    // stop at once at the end).
+    watcher = open_client(server.name(), "watcher");
+    ASSERT_NE(nullptr, watcher);
+    bool dropped = false;
+    for (int waited = 0; waited < 400 && !dropped; ++waited) {
+        dropped = jack_port_by_name(watcher, "pulsor_f:midi") == nullptr;
+        if (!dropped) usleep(50000);
+    }
+    EXPECT_TRUE(dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StalledServer,
+    ::testing::Values(StalledCase{"OneSignal",
+                                  {SIGTERM},
+                                  "pulsor: the JACK server has not answered for 5 s; leaving "
+                                  "without closing the JACK client"},
+                      // Two signals pending at once are both taken, whatever
+                      // the moment each arrives.
+                      StalledCase{"SecondSignal",
+                                  {SIGTERM, SIGINT},
+                                  "pulsor: stopped while waiting for the JACK server; leaving "
+                                  "without closing the JACK client"}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 class StopSignal : public RunningLive, public ::testing::WithParamInterface<int> {};
 
@@ -97,9 +181,7 @@ TEST_P(StopSignal, ClosesThePortsAndCompletesTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& test_info) {
-                             return std::string(test_info.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+                         [](const auto& test_info) { return signal_name(test_info.param); });
 
 TEST_F(RunningLive, UnreachableOscTargetWarnsAndTrackingGoesOn) {
     // A port on the loopback address that nobody listens on: bind one, note
