@@ -136,7 +136,8 @@ timespec poll_wait() {
 // once closed; false with `why` set when the server has not answered within
 // kCloseLimit or a stop signal came meanwhile: the thread then stays blocked
 // in JACK with the client, and the caller must leave without touching either.
-bool close_within_limit(jack_client_t* jack, bool deactivate, const sigset_t& stop_signals, std::string& why) {
+bool close_within_limit(jack_client_t* jack, bool deactivate, const sigset_t& stop_signals,
+                        std::string& why) {
     const auto closed = std::make_shared<std::atomic<bool>>(false);
     std::thread closing([jack, deactivate, closed] {
         if (deactivate) jack_deactivate(jack);
@@ -150,7 +151,8 @@ bool close_within_limit(jack_client_t* jack, bool deactivate, const sigset_t& st
         if (sig == SIGINT || sig == SIGTERM) {
             why = "stopped while waiting for the JACK server";
         } else if (std::chrono::steady_clock::now() >= deadline) {
-            why = "the JACK server has not answered for " + std::to_string(kCloseLimit.count()) + " s";
+            why = "the JACK server has not answered for " + std::to_string(kCloseLimit.count()) +
+                  " s";
         } else {
             continue;
         }
