@@ -4,11 +4,8 @@
 // SIGTERM with a short timeout and in between drains the Engine's events
 // into the Reporter, rebuilds the Engine when the sample rate changes, and
 // follows the MIDI port's latency.
-//
-// A server that stops answering (stopped, or stuck while it shuts down)
-// blocks every request to it, so the client is deactivated and closed on a
-// thread of its own, waited for a bounded time or until a second stop
-// signal; when it does not return, pulsor live leaves without it.
+// A server that stops answering blocks every request to it: the start is
+// watched and the client closed with a bound (live/server_wait.h).
 #include "live/live_main.h"
 
 #include <jack/jack.h>
@@ -21,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +30,7 @@
 #include "live/engine_slot.h"
 #include "live/live_options.h"
 #include "live/reporter.h"
+#include "live/server_wait.h"
 
 namespace pulsor::live {
 namespace {
@@ -41,8 +40,6 @@ constexpr int kExitUsage = 2;
 constexpr std::size_t kConsoleRingBytes = 1 << 16;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr int kStatusEveryPolls = 5;
-// How long the server may take to deactivate and close the client.
-constexpr auto kCloseLimit = std::chrono::seconds(5);
 
 struct Client {
     jack_client_t* jack = nullptr;
@@ -130,37 +127,6 @@ std::string gone_away(const Client& c) {
 
 timespec poll_wait() {
     return timespec{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPollInterval).count()};
-}
-
-// Deactivates (if asked) and closes the client on a thread of its own. True
-// once closed; false with `why` set when the server has not answered within
-// kCloseLimit or a stop signal came meanwhile: the thread then stays blocked
-// in JACK with the client, and the caller must leave without touching either.
-bool close_within_limit(jack_client_t* jack, bool deactivate, const sigset_t& stop_signals,
-                        std::string& why) {
-    const auto closed = std::make_shared<std::atomic<bool>>(false);
-    std::thread closing([jack, deactivate, closed] {
-        if (deactivate) jack_deactivate(jack);
-        jack_client_close(jack);
-        closed->store(true, std::memory_order_release);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + kCloseLimit;
-    while (!closed->load(std::memory_order_acquire)) {
-        const timespec wait = poll_wait();
-        const int sig = sigtimedwait(&stop_signals, nullptr, &wait);
-        if (sig == SIGINT || sig == SIGTERM) {
-            why = "stopped while waiting for the JACK server";
-        } else if (std::chrono::steady_clock::now() >= deadline) {
-            why = "the JACK server has not answered for " + std::to_string(kCloseLimit.count()) +
-                  " s";
-        } else {
-            continue;
-        }
-        closing.detach();
-        return false;
-    }
-    closing.join();
-    return true;
 }
 
 // Ends the process at once, past every destructor: a JACK thread that
@@ -279,6 +245,10 @@ int live_main(int argc, char** argv) {
         jack_set_error_function(silent);
         jack_set_info_function(silent);
     }
+    // Until the client runs, a stop signal waits for the main loop, unless a
+    // stalled server keeps the start from ever getting there.
+    std::optional<StartWatch> start_watch;
+    start_watch.emplace([](const std::string& why) { leave_unclosed(nullptr, why); });
     Client c;
     jack_status_t status{};
     int open_options = o.start_server ? JackNullOption : JackNoStartServer;
@@ -321,6 +291,7 @@ int live_main(int argc, char** argv) {
     if (!reporter.open(error)) return fail_start(error, nullptr);
     if (jack_activate(c.jack) != 0) return fail_start("cannot activate the JACK client", &reporter);
     if (!connect_input(o, c, error)) return fail_start(error, &reporter);
+    start_watch.reset();
     if (!o.tool.quiet)
         cli::error_line("note: " + std::string(jack_get_client_name(c.jack)) + " at " +
                         std::to_string(static_cast<long>(rate)) + " Hz, " +

@@ -168,6 +168,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   "without closing the JACK client"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// Against a stopped server the start blocks in its first request; a stop
+// signal then waits for it a while, and pulsor live leaves without it.
+TEST(LiveFaults, StopWhileAStoppedServerHoldsTheStartEndsWithStatusOne) {
+    JackServer server(44100, 256);
+    ASSERT_TRUE(server.ready());
+    Files f;
+    server.pause();
+    Child live({kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_f"},
+               {"JACK_DEFAULT_SERVER=" + server.name()}, f.out, f.err);
+    ASSERT_TRUE(live.wait_until_blocking(SIGINT, 20));
+    live.signal(SIGINT);
+    const int status = live.wait(60);
+    server.resume();
+    EXPECT_EQ(1, status) << read_file(f.err);
+    EXPECT_EQ(
+        "pulsor: stopped, and the JACK server has not answered for 5 s; leaving without "
+        "closing the JACK client",
+        last_line(read_file(f.err)));
+    // Running again, the server takes clients (and can then stop at once).
+    jack_client_t* probe = open_client(server.name(), "probe");
+    EXPECT_NE(nullptr, probe);
+    if (probe != nullptr) jack_client_close(probe);
+}
+
 class StopSignal : public RunningLive, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StopSignal, ClosesThePortsAndCompletesTheLog) {

@@ -380,6 +380,19 @@ void Child::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
 }
 
+bool Child::wait_until_blocking(int sig, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (pid_ > 0 && Clock::now() < deadline) {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            if ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 int Child::wait(double seconds) {
     if (pid_ <= 0) return -1;
     int status = 0;

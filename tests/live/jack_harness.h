@@ -128,6 +128,8 @@ public:
           const std::string& out_path, const std::string& err_path);
     ~Child();  // kills it if still running
     void signal(int sig);
+    // Waits until the child blocks `sig` (it then takes the signal itself).
+    bool wait_until_blocking(int sig, double seconds);
     // Exit status, or -1 if it did not end within `seconds` (then it is killed).
     int wait(double seconds);
 
