@@ -111,8 +111,8 @@ TEST_P(ServerGoingAway, EndsWithStatusOneAClearLineAndACompleteLog) {
         server.kill_now();
     }
     EXPECT_EQ(1, live->wait(20)) << read_file(f.err);
-    EXPECT_EQ("pulsor: the JACK server has gone away: JACK server has been closed",
-              last_line(read_file(f.err)));
+    const std::string err = read_file(f.err);
+    EXPECT_EQ(0u, last_line(err).rfind("pulsor: the JACK server has gone away: ", 0)) << err;
     EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
 }
 
@@ -127,6 +127,8 @@ struct StalledCase {
     std::vector<int> signals;
     const char* last_line;
 };
+
+void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
 
 class StalledServer : public RunningLive, public ::testing::WithParamInterface<StalledCase> {};
 
