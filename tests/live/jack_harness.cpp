@@ -154,6 +154,13 @@ void JackServer::kill_now() {
     if (!wait_exit(pid_, 10, status)) {
         ::kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
+    }
+    // One that did not end by itself may not have left JACK's registry (as
+    // it shuts down, the server can die of SIGPIPE, writing to a client
+    // that has gone).
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "jackd %s ended with status %#x; its registry entry is freed\n",
+                     name_.c_str(), static_cast<unsigned>(status));
         slot_held_ = true;
     }
     pid_ = -1;
