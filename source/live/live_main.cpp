@@ -4,12 +4,14 @@
 // SIGTERM with a short timeout and in between drains the Engine's events
 // into the Reporter, rebuilds the Engine when the sample rate changes, and
 // follows the MIDI port's latency.
-// A server that stops answering blocks every request to it: the start is
-// watched and the client closed with a bound (live/server_wait.h).
+// A server that stops answering blocks every request to it, and an output
+// nobody reads blocks its writes: a stop signal left pending is watched for,
+// and the client closed with a bound (live/server_wait.h).
 #include "live/live_main.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -130,10 +131,14 @@ timespec poll_wait() {
 }
 
 // Ends the process at once, past every destructor: a JACK thread that
-// never returned may still run the callbacks on the client's state.
+// never returned may still run the callbacks on the client's state. The line
+// goes out only if standard error takes it within a second: it may be the
+// output that holds pulsor live up.
 [[noreturn]] void leave_unclosed(Reporter* reporter, const std::string& why) {
     if (reporter != nullptr) reporter->finish();
-    cli::error_line(why + "; leaving without closing the JACK client");
+    pollfd err{2, POLLOUT, 0};
+    if (poll(&err, 1, 1000) == 1 && (err.revents & POLLOUT) != 0)
+        cli::error_line(why + "; leaving without closing the JACK client");
     std::_Exit(kExitFailed);
 }
 
@@ -245,10 +250,9 @@ int live_main(int argc, char** argv) {
         jack_set_error_function(silent);
         jack_set_info_function(silent);
     }
-    // Until the client runs, a stop signal waits for the main loop, unless a
-    // stalled server keeps the start from ever getting there.
-    std::optional<StartWatch> start_watch;
-    start_watch.emplace([](const std::string& why) { leave_unclosed(nullptr, why); });
+    // A stop signal waits for the main loop, unless a stalled server or a
+    // blocked output keeps it from ever getting there.
+    const StopWatch stop_watch([](const std::string& why) { leave_unclosed(nullptr, why); });
     Client c;
     jack_status_t status{};
     int open_options = o.start_server ? JackNullOption : JackNoStartServer;
@@ -291,7 +295,6 @@ int live_main(int argc, char** argv) {
     if (!reporter.open(error)) return fail_start(error, nullptr);
     if (jack_activate(c.jack) != 0) return fail_start("cannot activate the JACK client", &reporter);
     if (!connect_input(o, c, error)) return fail_start(error, &reporter);
-    start_watch.reset();
     if (!o.tool.quiet)
         cli::error_line("note: " + std::string(jack_get_client_name(c.jack)) + " at " +
                         std::to_string(static_cast<long>(rate)) + " Hz, " +

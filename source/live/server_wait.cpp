@@ -45,7 +45,7 @@ bool close_within_limit(jack_client_t* jack, bool deactivate, const sigset_t& st
     return true;
 }
 
-StartWatch::StartWatch(Leave leave)
+StopWatch::StopWatch(Leave leave)
     : thread_([this, leave] {
           std::optional<std::chrono::steady_clock::time_point> since;
           while (!done_.load(std::memory_order_acquire)) {
@@ -54,12 +54,12 @@ StartWatch::StartWatch(Leave leave)
               const auto now = std::chrono::steady_clock::now();
               if (!since) since = now;
               if (now - *since >= kServerAnswerLimit)
-                  leave("stopped, and the JACK server has not answered for " +
-                        std::to_string(kServerAnswerLimit.count()) + " s");
+                  leave("stopped, but held up for " + std::to_string(kServerAnswerLimit.count()) +
+                        " s by the JACK server or an output");
           }
       }) {}
 
-StartWatch::~StartWatch() {
+StopWatch::~StopWatch() {
     done_.store(true, std::memory_order_release);
     thread_.join();
 }

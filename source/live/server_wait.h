@@ -20,8 +20,8 @@
 
 namespace pulsor::live {
 
-// How long the server may take to close a client, or to let one start once
-// it has been asked to stop.
+// How long the server may take to close a client, and how long a stop
+// signal may wait for the main thread.
 constexpr auto kServerAnswerLimit = std::chrono::seconds(5);
 
 // Deactivates (if asked) and closes the client on a thread of its own. True
@@ -32,18 +32,19 @@ constexpr auto kServerAnswerLimit = std::chrono::seconds(5);
 bool close_within_limit(jack_client_t* jack, bool deactivate, const sigset_t& stop_signals,
                         std::string& why);
 
-// Watches, while the main thread sets up the client, for a stop signal that
-// stays pending: a start blocked on a stalled server would never take it. The
-// signal is left pending for the main loop; if it is still pending after
-// kServerAnswerLimit, `leave(why)` is called on the watching thread and must
-// end the process.
-class StartWatch {
+// Watches, for as long as pulsor live runs, for a stop signal that stays
+// pending. The main thread takes one within a poll interval unless something
+// holds it up: a request to a stalled server during the start, or a write to
+// an output that nobody reads (a full pipe). The signal is left for the main
+// thread; if it is still pending after kServerAnswerLimit, `leave(why)` is
+// called on the watching thread and must end the process.
+class StopWatch {
 public:
     using Leave = void (*)(const std::string& why);
-    explicit StartWatch(Leave leave);
-    ~StartWatch();  // the start is over: stops watching
-    StartWatch(const StartWatch&) = delete;
-    StartWatch& operator=(const StartWatch&) = delete;
+    explicit StopWatch(Leave leave);
+    ~StopWatch();  // stops watching
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
 
 private:
     std::atomic<bool> done_{false};

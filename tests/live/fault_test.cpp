@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// pulsor live when things go wrong: no server, the server going away, a
-// signal, an OSC target nobody listens on.
+// pulsor live when things go wrong: no server, the server going away or not
+// answering, a signal, an output nobody reads, an OSC target nobody listens
+// on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "jack_harness.h"
 
@@ -84,6 +88,20 @@ protected:
     jack_client_t* watcher = nullptr;
 };
 
+// Whether the server, running, drops the pulsor live client that left
+// without closing (a server stopped while it drops a client waits a minute).
+bool dropped_by_server(const JackServer& server) {
+    jack_client_t* watcher = open_client(server.name(), "watcher");
+    if (watcher == nullptr) return false;
+    bool dropped = false;
+    for (int waited = 0; waited < 400 && !dropped; ++waited) {
+        dropped = jack_port_by_name(watcher, "pulsor_f:midi") == nullptr;
+        if (!dropped) usleep(50000);
+    }
+    jack_client_close(watcher);
+    return dropped;
+}
+
 std::string signal_name(int sig) {
     switch (sig) {
         case SIGINT:
@@ -144,16 +162,7 @@ TEST_P(StalledServer, StopEndsWithStatusOneAClearLineAndACompleteLog) {
     EXPECT_EQ(1, status) << read_file(f.err);
     EXPECT_EQ(GetParam().last_line, last_line(read_file(f.err)));
     EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
-    // Running again, the server drops the client that left (and can then
-    // stop at once at the end).
-    watcher = open_client(server.name(), "watcher");
-    ASSERT_NE(nullptr, watcher);
-    bool dropped = false;
-    for (int waited = 0; waited < 400 && !dropped; ++waited) {
-        dropped = jack_port_by_name(watcher, "pulsor_f:midi") == nullptr;
-        if (!dropped) usleep(50000);
-    }
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(dropped_by_server(server));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,13 +194,53 @@ TEST(LiveFaults, StopWhileAStoppedServerHoldsTheStartEndsWithStatusOne) {
     server.resume();
     EXPECT_EQ(1, status) << read_file(f.err);
     EXPECT_EQ(
-        "pulsor: stopped, and the JACK server has not answered for 5 s; leaving without "
-        "closing the JACK client",
+        "pulsor: stopped, but held up for 5 s by the JACK server or an output; leaving "
+        "without closing the JACK client",
         last_line(read_file(f.err)));
     // Running again, the server takes clients (and can then stop at once).
     jack_client_t* probe = open_client(server.name(), "probe");
     EXPECT_NE(nullptr, probe);
     if (probe != nullptr) jack_client_close(probe);
+}
+
+// Whether the process's main thread waits in a write to a full pipe.
+bool writing_to_full_pipe(pid_t pid) {
+    const std::string tid = std::to_string(pid);
+    return read_file("/proc/" + tid + "/task/" + tid + "/wchan").find("pipe_write") !=
+           std::string::npos;
+}
+
+// Standard error into a full pipe that nobody reads: the first line blocks
+// the main thread, and a stop signal would wait for ever.
+TEST(LiveFaults, StopWhileStandardErrorIsBlockedEndsWithStatusOne) {
+    JackServer server(44100, 256);
+    ASSERT_TRUE(server.ready());
+    Files f;
+    const std::string fifo = temp_path("fault_fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    {
+        Child live({kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_f"},
+                   {"JACK_DEFAULT_SERVER=" + server.name()}, f.out, fifo);
+        bool blocked = false;
+        for (int waited = 0; waited < 400 && !blocked; ++waited) {
+            blocked = writing_to_full_pipe(live.pid());
+            if (!blocked) usleep(50000);
+        }
+        ASSERT_TRUE(blocked);
+        live.signal(SIGINT);
+        EXPECT_EQ(1, live.wait(60));
+    }
+    EXPECT_TRUE(dropped_by_server(server));
+    close(filler);
+    close(reader);
+    std::remove(fifo.c_str());
 }
 
 class StopSignal : public RunningLive, public ::testing::WithParamInterface<int> {};

@@ -128,6 +128,7 @@ public:
           const std::string& out_path, const std::string& err_path);
     ~Child();  // kills it if still running
     void signal(int sig);
+    pid_t pid() const { return pid_; }
     // Waits until the child blocks `sig` (it then takes the signal itself).
     bool wait_until_blocking(int sig, double seconds);
     // Exit status, or -1 if it did not end within `seconds` (then it is killed).
