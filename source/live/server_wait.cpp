@@ -50,7 +50,10 @@ StopWatch::StopWatch(Leave leave)
           std::optional<std::chrono::steady_clock::time_point> since;
           while (!done_.load(std::memory_order_acquire)) {
               std::this_thread::sleep_for(kPoll);
-              if (!stop_pending()) continue;
+              if (!stop_pending()) {
+                  since.reset();
+                  continue;
+              }
               const auto now = std::chrono::steady_clock::now();
               if (!since) since = now;
               if (now - *since >= kServerAnswerLimit)
