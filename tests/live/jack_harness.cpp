@@ -159,7 +159,7 @@ void JackServer::kill_now() {
     // it shuts down, the server can die of SIGPIPE, writing to a client
     // that has gone).
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "jackd %s ended with status %#x; its registry entry is freed\n",
+        std::fprintf(stderr, "jackd %s ended with status %#x; freeing its registry entry\n",
                      name_.c_str(), static_cast<unsigned>(status));
         slot_held_ = true;
     }
