@@ -70,9 +70,8 @@ void pulsor_exchange_levels(Pulsor* x)
 }
 
 // audio thread: no allocation, no locks.
-void pulsor_spectrum(Pulsor* x)
+void pulsor_band_levels(Pulsor* x)
 {
-    pulsor_spectrum_front(x);
     const float* power = x->BufFFT;
     int bin = 0;
     for (int b = 0; b < x->numBarkBands; ++b) {
@@ -85,4 +84,11 @@ void pulsor_spectrum(Pulsor* x)
         pulsor_band_level(x, b, sum);
     }
     pulsor_exchange_levels(x);
+}
+
+// audio thread: no allocation, no locks.
+void pulsor_spectrum(Pulsor* x)
+{
+    pulsor_spectrum_front(x);
+    pulsor_band_levels(x);
 }

@@ -17,4 +17,8 @@ void pulsor_band_level(Pulsor* x, int b, double sum);
 // After every band's level: curInput and oldInput change places.
 void pulsor_exchange_levels(Pulsor* x);
 
+// Every band's level and onset from the power spectrum in BufFFT (what
+// pulsor_spectrum does after pulsor_spectrum_front).
+void pulsor_band_levels(Pulsor* x);
+
 #endif  // PLUGINS_PULSOR_ONSETS_H

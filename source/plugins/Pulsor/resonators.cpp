@@ -62,21 +62,14 @@ void update_bank(Pulsor* x)
 }
 
 // The same update with the energy's copy of the lines: each new value goes
-// to its ring and to its slot in the copy. Tempo indices outer, bands inner,
-// the copy's order, so that the bands of one index, which share a ring
-// position, write neighbouring slots of the copy. (Prefetching ahead, as the
-// loop above does, made this loop slower even on the largest bank.)
+// to its ring and to its slot in the copy. Bands outer, tempo indices inner,
+// so that each band's records are read in memory order.
 void update_bank_and_copy(Pulsor* x)
 {
     const int numReson = x->numReson;
     const int numBands = x->numBarkBands;
-    CombFilter* const* comb = x->comb;
-    const double* onsets = x->curRecti;
-    for (int r = 0; r < numReson; ++r) {
-        double* const* lanes = x->energyLanes + static_cast<long>(r) * numBands;
-        for (int b = 0; b < numBands; ++b) {
-            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[b]);
-        }
+    for (int b = 0; b < numBands; ++b) {
+        stepBandWithCopy(x->comb[b], x->curRecti[b], x->energyLanes + b, numBands, numReson);
     }
 }
 
