@@ -21,27 +21,16 @@ inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLa
 // One resonator's step (resonators.cpp): the slot at the ring position gets
 // alpha * (the slot after it) + (1 - alpha) * onset, in the ring and in the
 // copy (lane: the line's element 0 in the copy), and the position steps on.
-// The slot after it is read from the copy, which holds the ring's values:
-// the copy is read and written on every frame and by every decision's
-// energy, so it is the one likely to be in cache, and the ring, written
-// only, never holds up the step.
+// The slot after it is read from the ring: the rings hold the state (other
+// code may write them), the copy only follows.
 inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
 {
     const int cur = c.curInd;
     const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
-    const double y = c.alpha * lane[static_cast<long>(next) * kEnergyLanes] + (1.0 - c.alpha) * onset;
+    const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
     c.output[cur] = y;
     lane[static_cast<long>(cur) * kEnergyLanes] = y;
     c.curInd = next;
-}
-
-// Every resonator of band b, in tempo order: the band's records lie side by
-// side, so the steps walk them in memory order.
-inline void stepBandWithCopy(CombFilter* row, double onset, double* const* lanes, int bands, int numReson)
-{
-    for (int r = 0; r < numReson; ++r) {
-        stepResonatorWithCopy(row[r], onset, lanes[static_cast<long>(r) * bands]);
-    }
 }
 
 // The largest copy built, in doubles (64 MB). Banks beyond it are bound by

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The band levels, then the resonator update band by band. Summing the
-// bands' chains side by side, or between resonator steps, measured slower
-// than this plain order on the example and the command's banks.
+// The band levels, then the resonator update. Summing the bands' chains
+// side by side, or between resonator steps, measured slower than this plain
+// order on the example and the command's banks.
 #include "plugins/Pulsor/levels_update.h"
 
 #include "plugins/Pulsor/onsets.h"
