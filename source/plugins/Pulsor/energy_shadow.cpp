@@ -6,8 +6,7 @@
 
 namespace {
 
-// Groups are measured a few at a time: enough for the widest kernel to keep
-// four groups in step.
+// Groups are measured a few at a time (the widest kernel takes two in step).
 constexpr int kBatchGroups = 4;
 
 // Each group starts on a 64-byte boundary, so that no wide load straddles
