@@ -32,7 +32,9 @@ void pulsor_perform(float* in, Pulsor* x, int n)
     // weighted by the window on the way.
     const int carried = n - index;
     pulsor_copy_frame(x->BufFFT, x->Buf2, x->Buf1, x->x_window != 0 ? x->WindFFT : nullptr, bufsize, overlapindex);
-    memcpy(x->Buf2 + overlap, in + index, sizeof(float) * static_cast<size_t>(carried));
+    if (carried > 0) {
+        memcpy(x->Buf2 + overlap, in + index, sizeof(float) * static_cast<size_t>(carried));
+    }
     x->BufWritePos = overlap + carried;
     pulsor_tick_windowed(x);
 
