@@ -67,7 +67,7 @@ void update_bank(Pulsor* x)
 // one (the command's 1200) runs tempo index by index, the copy's order, so
 // that the bands of one index, which share a ring position, write
 // neighbouring slots of the copy. Each order measured faster on its bank.
-// (Prefetching ahead, as the loop above does, made both slower.)
+// (Prefetching ahead, as the loop above does, measured no faster on either.)
 constexpr int kBandOrderUpToLines = 512;
 
 void update_bank_and_copy(Pulsor* x)
