@@ -125,7 +125,11 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     }
     const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
     std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
-    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+    // The path lags or leads a tempo change by about the resonators' memory.
+    const int slack =
+        static_cast<int>(std::lround(result.used.half_life_ms / 1000.0 / envelope.step_s));
+    std::vector<int> beats =
+        offline::place_beats(envelope.values, period, allowed, config.placement, slack);
 
     // Midpoints as strong as the beats themselves mean the path chose half
     // the tempo; doubled, it must stay inside the tempo range searched.
@@ -139,7 +143,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
             s.bpm = result.tempi_bpm[static_cast<std::size_t>(s.tempo_index)];
         }
         for (double& p : period) p /= 2;
-        beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+        beats = offline::place_beats(envelope.values, period, allowed, config.placement, slack);
     }
 
     if (beats.empty()) result.tempo_path.clear();  // no beat, no tempo
