@@ -137,10 +137,11 @@ OP V keep_below(V t, int k, V lens)
 #include "plugins/Pulsor/energy_group_kernel.inc"
 #undef OP
 
-// Two groups in step (four registers of sums), an odd last one alone. Four
-// in step (eight registers) measured slower on the example's and the
-// command's banks: four groups of their lines, about 100 KB, outgrow the
-// first-level cache between the first pass and the second.
+// One group at a time (two registers of sums). Two or four groups in step
+// (four or eight registers) measured slower on the example's and the
+// command's banks: a group of their lines is about 25 KB, so one stays in
+// the first-level cache from the first pass to the second, and two or four
+// do not.
 KERNEL_TARGET void run(const EnergyGroup* groups, int count, double* out)
 {
     int g = 0;
