@@ -8,10 +8,9 @@
 // is the figure to quote. Both bundles must hold the same results: the
 // pulse counts of every pair are compared as well.
 //
-//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool]   (PULSOR_BENCH_SECONDS: audio length)
-//
-// "tool" runs the pulsor command's defaults (PulsorSettings::recommended())
-// instead of the example configuration.
+//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool]
+//   (PULSOR_BENCH_SECONDS: audio length; "tool": the pulsor command's
+//   defaults instead of the example configuration)
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,13 +83,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
-    const bool tool = argc > 4 && std::string(argv[4]) == "tool";
-    if (argc > 4 && !tool && std::string(argv[4]) != "example") {
-        std::fprintf(stderr, "bench_ab: the configuration is example or tool, not %s\n", argv[4]);
+    const std::string config = argc > 4 ? argv[4] : "example";
+    if (config != "example" && config != "tool") {
+        std::fprintf(stderr, "bench_ab: configuration must be example or tool, not %s\n", config.c_str());
         return 2;
     }
     const pulsor::host::PulsorSettings settings =
-        tool ? pulsor::host::PulsorSettings::recommended() : pulsor::host::PulsorSettings{};
+        config == "tool" ? pulsor::host::PulsorSettings::recommended() : pulsor::host::PulsorSettings{};
     const std::vector<float>& audio = bench_audio();
     Side sides[2];
     for (int s = 0; s < 2; ++s) {
@@ -122,7 +121,7 @@ int main(int argc, char** argv)
     const double audio_s = static_cast<double>(audio.size() / kBlock * kBlock) / kBenchSampleRate;
     std::sort(ratios.begin(), ratios.end());
     std::printf("%d pairs over %.0f s of audio, %s\n", pairs, audio_s,
-                tool ? "the tool's defaults" : "example configuration");
+                config == "tool" ? "the pulsor command's defaults" : "example configuration");
     std::printf("A %-50s median %.4f s (x%.0f real time)\n", argv[1], median(sides[0].seconds),
                 audio_s / median(sides[0].seconds));
     std::printf("B %-50s median %.4f s (x%.0f real time)\n", argv[2], median(sides[1].seconds),
