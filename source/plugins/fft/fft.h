@@ -56,6 +56,14 @@
  * KiB in all), built on the first transform of that size under the cache's
  * lock and kept for the life of the process.
  *
+ * Stage tables. Where the processor has AVX-512, the forward complex
+ * transform of 64 ... 4096 points (the real one of 128 ... 8192 samples)
+ * reads its twiddles from a copy laid out stage by stage, in static storage
+ * (4n floats per size, 127 KiB for all sizes), built on the first forward
+ * transform of that size under the cache's lock and kept for the life of the
+ * process. The cached table is still looked up first, so the cache and the
+ * refusal of a call without a table behave as described above.
+ *
  * Threads. Transforms may run on any number of threads at once, each with
  * its own array and scratch block (a block is used by one thread at a time,
  * as its array is). A cache hit takes no lock; a miss takes the cache's spin

@@ -498,6 +498,14 @@ StagesFn g_stages = stages_sse2;
 // reversal does not depend on the table, so doing it after the lookup
 // changes no result.
 void run_complex_with(int n, float* a, int notinverse, const float* tw, StagesFn stages, RotationChain* chain) {
+  // The forward AVX-512 passes take no chain steps: they run only when no
+  // chain is waiting for them (the real transforms with a chain are larger).
+  if (stages == stages_avx512 && notinverse != 0 && (chain == nullptr || chain->done >= chain->count)) {
+    if (const float* stage_twiddles = forward_stage_twiddles(n)) {
+      forward_passes_avx512(n, a, stage_twiddles);
+      return;
+    }
+  }
   if (n <= 512) {
     bitrev512(a, n);
   } else if (stages == stages_plain) {

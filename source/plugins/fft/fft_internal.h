@@ -66,6 +66,9 @@ void cache_reset_for_tests();
 // True when n is a power of two of at least 1: the sizes the transforms accept.
 inline bool is_power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
+// log2(n) for a power of two n.
+inline int log2_of_power_of_two(int n) { return __builtin_ctz(static_cast<unsigned>(n)); }
+
 // The fixed swap sequences for length 4, 8, ..., 512; any other length is a no-op.
 void bitrev512(float* x, int length);
 
@@ -143,6 +146,29 @@ RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count,
 // (n, notinverse)), taking steps of `chain` inside the butterfly loops. The
 // chain is not finished on return.
 void fftComplexWithChain(int n, float* a, int notinverse, const float* table, RotationChain* chain);
+
+// Writes the twiddle table of (n, notinverse) into table (n floats): the
+// values every cached table holds, built the same way wherever they go.
+void build_twiddle_table(float* table, int n, int notinverse);
+
+// The forward twiddles of n complex points rearranged stage by stage for the
+// AVX-512 passes: for each half-span H = 1, 2, 4, ..., n/2, the H twiddles
+// q = 0 ... H-1 of that stage (table value q * n / (2H)) as lane pairs, at
+// floats 4H ... 6H - 1 the pairs (ur, ur) and at 6H ... 8H - 1 the pairs
+// (-uc, uc), so that eight consecutive twiddles of a stage are one aligned
+// 64-byte load each. 4n floats per size, in static storage, built once per
+// size on first use (under the cache's lock) and kept for the life of the
+// process. Null outside n = kMinStagePoints ... kMaxStagePoints.
+constexpr int kMinStagePoints = 64;
+constexpr int kMaxStagePoints = 4096;
+const float* forward_stage_twiddles(int n);
+
+// The forward complex transform of n = kMinStagePoints ... kMaxStagePoints
+// points with AVX-512, bit reversal included: the permutation and the first
+// three stages in one pass over 8 x 8 tiles, then the other stages two or
+// three at a time, every butterfly as the plain kernel computes it. Runs only
+// where the processor has AVX-512F.
+void forward_passes_avx512(int n, float* a, const float* stage_twiddles);
 
 // Which butterfly kernel the public fftComplex runs on this machine.
 enum class Kernel { plain, sse2, avx, avx512 };

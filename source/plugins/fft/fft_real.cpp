@@ -157,6 +157,84 @@ __attribute__((target("avx"))) inline void split_four_bins_avx(int n, float* a, 
   store_split_results(t, out0, out1, out2, out3);
 }
 
+#define PULSOR_SPLIT_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's 512-bit permutes start from an undefined register, which its
+// flow analysis reports as uninitialised; every lane is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// Bins k ... k+7 and their mirrors (AVX-512F): the expressions of
+// split_one_bin lane by lane, the single-precision terms eight bins wide
+// (pr, pi, qr, qi picked out of the two loads by one permute each), the
+// double-precision results eight bins wide, each pair of result rows
+// interleaved back by one two-source permute. pa holds bins
+// k ... k+7, qa bins n-k-7 ... n-k, both ascending; lane i pairs bin k+i with
+// bin n-k-i. -h1i is formed in double by flipping the sign, the same value as
+// the single-precision negation converted.
+PULSOR_SPLIT_AVX512 PULSOR_SPLIT_INLINE void split_eight_bins_avx512(int n, float* a, int k, float c1, float c2,
+                                                                     const double* wr8, const double* wi8) {
+  float* const pa = a + 2 * k;
+  float* const qa = a + 2 * (n - k - 7);
+  const __m512 m = _mm512_loadu_ps(pa);
+  const __m512 l = _mm512_loadu_ps(qa);
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i even_rev = _mm512_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i odd_rev = _mm512_setr_epi32(15, 13, 11, 9, 7, 5, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256 pr = _mm512_castps512_ps256(_mm512_permutexvar_ps(even, m));
+  const __m256 pi = _mm512_castps512_ps256(_mm512_permutexvar_ps(odd, m));
+  const __m256 qr = _mm512_castps512_ps256(_mm512_permutexvar_ps(even_rev, l));
+  const __m256 qi = _mm512_castps512_ps256(_mm512_permutexvar_ps(odd_rev, l));
+  const __m256 c1v = _mm256_set1_ps(c1);
+  const __m256 c2v = _mm256_set1_ps(c2);
+  const __m256 minus_c2v = _mm256_set1_ps(-c2);
+  const __m512d d1r = _mm512_cvtps_pd(_mm256_mul_ps(c1v, _mm256_add_ps(pr, qr)));
+  const __m512d d1i = _mm512_cvtps_pd(_mm256_mul_ps(c1v, _mm256_sub_ps(pi, qi)));
+  const __m512d d2r = _mm512_cvtps_pd(_mm256_mul_ps(minus_c2v, _mm256_add_ps(pi, qi)));
+  const __m512d d2i = _mm512_cvtps_pd(_mm256_mul_ps(c2v, _mm256_sub_ps(pr, qr)));
+  const __m512d minus_d1i =
+      _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(d1i), _mm512_set1_epi64(INT64_MIN)));
+  const __m512d vwr = _mm512_loadu_pd(wr8);
+  const __m512d vwi = _mm512_loadu_pd(wi8);
+  const __m512d wr_h2r = _mm512_mul_pd(vwr, d2r);
+  const __m512d wi_h2i = _mm512_mul_pd(vwi, d2i);
+  const __m512d wr_h2i = _mm512_mul_pd(vwr, d2i);
+  const __m512d wi_h2r = _mm512_mul_pd(vwi, d2r);
+  const __m256 out0 = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_add_pd(d1r, wr_h2r), wi_h2i));        // a[p]
+  const __m256 out1 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(d1i, wr_h2i), wi_h2r));        // a[p+1]
+  const __m256 out2 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_sub_pd(d1r, wr_h2r), wi_h2i));        // a[q]
+  const __m256 out3 = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(minus_d1i, wr_h2i), wi_h2r));  // a[q+1]
+  _mm512_storeu_ps(pa, _mm512_permutex2var_ps(_mm512_castps256_ps512(out0),
+                                               _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+                                               _mm512_castps256_ps512(out1)));
+  _mm512_storeu_ps(qa, _mm512_permutex2var_ps(_mm512_castps256_ps512(out2),
+                                               _mm512_setr_epi32(7, 23, 6, 22, 5, 21, 4, 20, 3, 19, 2, 18, 1, 17, 0, 16),
+                                               _mm512_castps256_ps512(out3)));
+}
+
+// The split step with every rotation in wr_at/wi_at, eight bins at a time,
+// the rest in the AVX four-bin groups and one by one.
+PULSOR_SPLIT_AVX512 void split_step_from_avx512(int n, float* a, float c1, float c2, const double* wr_at,
+                                                const double* wi_at) {
+  const int last = n / 2 - 1;  // bins 1 ... last
+  int k = 1;
+  for (; k + 7 <= last; k += 8) {
+    split_eight_bins_avx512(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+  }
+  for (; k + 3 <= last; k += 4) {
+    split_four_bins_avx(n, a, k, c1, c2, wr_at + k - 1, wi_at + k - 1);
+  }
+  for (; k <= last; ++k) {
+    split_one_bin(n, a, k, c1, c2, wr_at[k - 1], wi_at[k - 1]);
+  }
+}
+
+#pragma GCC diagnostic pop
+
 // The split step with every rotation already in wr_at/wi_at (bin k at k-1),
 // the four-bin groups in their SSE2 or AVX form.
 template <bool kAvx>
@@ -320,7 +398,9 @@ PULSOR_SPLIT_INLINE void realfft_with(int n, float* a, int notinverse, const flo
   const Rotations rotations = notinverse != 0 && bins >= 4 ? forward_rotations(n) : Rotations{nullptr, nullptr};
   if (rotations.wr != nullptr) {
     complex_fast(n, a, notinverse, table);
-    if (avx) {
+    if (active_kernel() == Kernel::avx512) {
+      split_step_from_avx512(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
+    } else if (avx) {
       split_step_from_avx(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);
     } else {
       split_step_from(n, a, 0.5f, -0.5f, rotations.wr, rotations.wi);

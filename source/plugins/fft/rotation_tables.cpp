@@ -21,14 +21,6 @@ alignas(64) double g_wr[kSlots];
 alignas(64) double g_wi[kSlots];
 std::atomic<bool> g_ready[kMaxLog + 1];
 
-int log2_of(int n) {
-  int l = 0;
-  while ((1 << l) < n) {
-    ++l;
-  }
-  return l;
-}
-
 }  // namespace
 
 RotationChain start_chain(double theta, double* wr_at, double* wi_at, int count, int length) {
@@ -42,7 +34,7 @@ Rotations forward_rotations(int n) {
   if (!is_power_of_two(n) || n < (1 << kMinLog) || n > kMaxRotationTablePoints) {
     return Rotations{nullptr, nullptr};
   }
-  const int l = log2_of(n);
+  const int l = log2_of_power_of_two(n);
   const int offset = (1 << (l - 1)) - (1 << (kMinLog - 1));
   if (!g_ready[l].load(std::memory_order_acquire)) {
     cache_lock();

@@ -133,12 +133,14 @@ void empty_entry(int e) {
   g_entries[e].ffttype.store(0, std::memory_order_relaxed);
 }
 
+}  // namespace
+
 // Builds the n/2 values in double, rounding each to single on store; value k
 // rotates the stored value k-1 so the error stays one rounding per step from
 // the stored neighbour. The slot holds n floats, so for n = 1 (no value at
 // all, n/2 = 0) nothing is written: storing value 0 there would put its
 // imaginary part into the next slot.
-void build_table(float* table, int n, int notinverse) {
+void build_twiddle_table(float* table, int n, int notinverse) {
   double arg = 6.283185307179586 / static_cast<double>(n);
   if (notinverse == 0) {
     arg = -arg;
@@ -162,8 +164,6 @@ void build_table(float* table, int n, int notinverse) {
     table[2 * k + 1] = static_cast<float>(re * sin_arg + im * cos_arg);
   }
 }
-
-}  // namespace
 
 // A hit needs the size (the stored low 16 bits widened with their sign), the
 // direction flag as an integer, and a table: empty or forgotten entries carry a
@@ -210,7 +210,7 @@ TableUse maketwiddle(int n, int notinverse, float* PtrMemory) {
   empty_entry(e);
   g_entries[e].ncache.store(static_cast<std::int16_t>(n), std::memory_order_relaxed);
   g_entries[e].ffttype.store(notinverse, std::memory_order_relaxed);
-  build_table(table, n, notinverse);
+  build_twiddle_table(table, n, notinverse);
   g_entries[e].table.store(table, std::memory_order_release);
   g_next = (e + 1) % kCacheEntries;
   unlock();
