@@ -13,6 +13,7 @@
 
 #include "cli/audio_in.h"
 #include "cli/offline/beat_placement.h"
+#include "cli/offline/metrical_level.h"
 #include "cli/offline/tempo_path.h"
 #include "cli/tracker.h"
 
@@ -23,6 +24,7 @@ struct OfflineConfig {
     // the first pass runs with exactly these.
     TrackConfig track;
     offline::TempoPathConfig tempo;
+    offline::LevelConfig level;
     offline::PlacementConfig placement;
 };
 
