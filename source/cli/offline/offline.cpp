@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cli/offline/metrical_level.h"
 #include "cli/offline/onset_envelope.h"
 
 namespace pulsor::cli {
@@ -17,8 +18,8 @@ constexpr double kRowS = 0.1;  // the tempogram pools decisions into rows this l
 constexpr double kReachS = 4.0;
 
 // Steps of `envelope` within kReachS of a pulse of `events`.
-std::vector<bool> near_pulses(const std::vector<BeatEvent>& events,
-                              const offline::OnsetEnvelope& envelope, double sample_rate) {
+std::vector<bool> near_pulses(const std::vector<BeatEvent>& events, const offline::OnsetEnvelope& envelope,
+                              double sample_rate) {
     const std::size_t n = envelope.values.size();
     std::vector<bool> allowed(n, false);
     for (const BeatEvent& e : events) {
@@ -27,9 +28,7 @@ std::vector<bool> near_pulses(const std::vector<BeatEvent>& events,
         const double from = (t - kReachS - envelope.first_s) / envelope.step_s;
         const double to = (t + kReachS - envelope.first_s) / envelope.step_s;
         for (auto i = static_cast<std::ptrdiff_t>(std::max(0.0, std::ceil(from)));
-             i <= static_cast<std::ptrdiff_t>(
-                      std::min<double>(static_cast<double>(n) - 1, std::floor(to)));
-             ++i)
+             i <= static_cast<std::ptrdiff_t>(std::min<double>(static_cast<double>(n) - 1, std::floor(to))); ++i)
             allowed[static_cast<std::size_t>(i)] = true;
     }
     return allowed;
@@ -48,13 +47,12 @@ std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vec
 }
 
 // The beat period in envelope steps at every step of the envelope.
-std::vector<double> periods(const std::vector<TempoStep>& steps,
-                            const offline::OnsetEnvelope& envelope, double sample_rate) {
+std::vector<double> periods(const std::vector<TempoStep>& steps, const offline::OnsetEnvelope& envelope,
+                            double sample_rate) {
     std::vector<double> period(envelope.values.size(), 0.0);
     std::size_t k = 0;
     for (std::size_t t = 0; t < period.size(); ++t) {
-        const double sample =
-            (envelope.first_s + static_cast<double>(t) * envelope.step_s) * sample_rate;
+        const double sample = (envelope.first_s + static_cast<double>(t) * envelope.step_s) * sample_rate;
         while (k + 1 < steps.size() && static_cast<double>(steps[k + 1].sample) <= sample) ++k;
         period[t] = 60.0 / steps[k].bpm / envelope.step_s;
     }
@@ -64,8 +62,7 @@ std::vector<double> periods(const std::vector<TempoStep>& steps,
 int nearest_index(const std::vector<double>& tempi_bpm, double bpm) {
     int best = 0;
     for (std::size_t i = 1; i < tempi_bpm.size(); ++i)
-        if (std::abs(std::log(tempi_bpm[i] / bpm)) <
-            std::abs(std::log(tempi_bpm[static_cast<std::size_t>(best)] / bpm)))
+        if (std::abs(std::log(tempi_bpm[i] / bpm)) < std::abs(std::log(tempi_bpm[static_cast<std::size_t>(best)] / bpm)))
             best = static_cast<int>(i);
     return best;
 }
@@ -84,8 +81,7 @@ void double_tempo(const std::vector<double>& tempi_bpm, std::vector<TempoStep>& 
 // so that a stream is read once.
 class TappedSource : public SampleSource {
 public:
-    TappedSource(SampleSource& source, offline::OnsetEnvelopeBuilder& tap)
-        : source_(source), tap_(tap) {}
+    TappedSource(SampleSource& source, offline::OnsetEnvelopeBuilder& tap) : source_(source), tap_(tap) {}
     double sample_rate() const override { return source_.sample_rate(); }
     int64_t frames() const override { return source_.frames(); }
     std::string warning() const override { return source_.warning(); }
@@ -114,10 +110,8 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
         tapped, config.track, result,
         [&](const Decision& d, const float* curve, int count, std::string& err) {
             if (!builder) {
-                const double decision_s =
-                    result.report.frame_rate * result.used.hop / source.sample_rate();
-                const int pool =
-                    std::max(1, static_cast<int>(std::lround(kRowS / std::max(decision_s, 1e-6))));
+                const double decision_s = result.report.frame_rate * result.used.hop / source.sample_rate();
+                const int pool = std::max(1, static_cast<int>(std::lround(kRowS / std::max(decision_s, 1e-6))));
                 builder = std::make_unique<offline::TempogramBuilder>(result.tempi_bpm, pool);
             }
             builder->add(d.sample, curve);
@@ -132,9 +126,9 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     if (!builder) return true;  // shorter than one decision: no tempo, no beats
 
     const offline::Tempogram gram = builder->finish();
-    const std::vector<int> path = offline::fold_level_jumps(
-        gram, offline::tempo_path(gram, source.sample_rate(), config.tempo), source.sample_rate(),
-        config.level);
+    const std::vector<int> path =
+        offline::fold_level_jumps(gram, offline::tempo_path(gram, source.sample_rate(), config.tempo),
+                                  source.sample_rate(), config.level);
     result.tempo_path = path_steps(gram, path);
 
     const offline::OnsetEnvelope& envelope = envelope_builder.envelope();
@@ -149,16 +143,14 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     // inside the tempo range searched. The unit's curves show the faster
     // pulse strongly enough, or, once the beats are placed, the midpoints
     // between them carry onsets as strong as the beats themselves.
-    const double top =
-        std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
-                         [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
-            ->bpm;
+    const double top = std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
+                                         [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
+                            ->bpm;
     const bool room = 2 * top <= result.report.max_bpm;
     const bool faster =
         room && offline::level_support(gram, path, 2.0) >= config.level.double_support;
     if (faster) double_tempo(result.tempi_bpm, result.tempo_path, period);
-    std::vector<int> beats =
-        offline::place_beats(envelope.values, period, allowed, config.placement);
+    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
     if (!faster && room &&
         offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
         double_tempo(result.tempi_bpm, result.tempo_path, period);
