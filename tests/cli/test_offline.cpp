@@ -41,6 +41,7 @@ protected:
         const std::vector<float> faster = music_like(kRate, 130, 20, seed + 1);
         change.insert(change.end(), faster.begin(), faster.end());
         write_wav_file(dir_ + "/change.wav", change, 1, kRate);
+        write_wav_file(dir_ + "/fast.wav", music_like(kRate, 174, 30, seed), 1, kRate);
         write_wav_file(dir_ + "/silence.wav", std::vector<float>(10 * kRate, 0.0f), 1, kRate);
         std::mt19937 rng(seed);
         std::normal_distribution<float> gauss(0.0f, 0.2f);
@@ -104,6 +105,14 @@ TEST_F(OfflineMode, ATempoChangeGivesBothSectionsTempi) {
         if (t[i] > 18 && t[i] < 24) continue;  // around the change
         EXPECT_NEAR(t[i] - t[i - 1], t[i] < 20 ? 0.6 : 60.0 / 130, 0.05) << "beat at " << t[i];
     }
+}
+
+// A fast piece: the unit's curves show its beat as strongly as half of it,
+// and the prior alone would choose the slower level.
+TEST_F(OfflineMode, AFastPieceKeepsItsOwnTempo) {
+    const std::vector<std::string> lines = split_lines(ok({"tempo", input("fast")}).out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NEAR(std::stod(lines[0]), 174, 5) << lines[0];
 }
 
 TEST_F(OfflineMode, TempoCsvListsTheFileTheSectionsAndThePath) {
