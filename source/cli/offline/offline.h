@@ -2,7 +2,9 @@
 // The offline mode: beats of a whole file found with hindsight. The unit
 // runs over the file first as a host would run it; the tempo curves it
 // publishes form a tempogram, through which a Viterbi search with a tempo
-// prior chooses the metrical level and follows tempo changes. The same read
+// prior follows tempo changes; the metrical level is then checked over the
+// whole file (jumps between levels folded, a faster level taken where the
+// curves show it strongly enough). The same read
 // of the input feeds an onset envelope of the tool's own, on which the beats
 // are placed by dynamic programming with the path's period, wherever the
 // unit's pulses showed a beat. The input is read once, so streams work too.
