@@ -84,6 +84,17 @@ TEST(LevelSupport, EmptyOrSilentTempogramsGiveNone) {
     EXPECT_EQ(cli::offline::level_support(g, std::vector<int>(10, 20), 2.0), 0.0);
 }
 
+TEST(BeatStrength, TakesEachBeatsLargestOnsetWithinTwoSteps) {
+    std::vector<float> onsets(20, 0.0f);
+    onsets[0] = 4;    // two steps before beat 2 (clamped at the start)
+    onsets[8] = 2;    // two steps after beat 6
+    onsets[9] = 100;  // three steps after it: too far
+    onsets[19] = 6;   // the last step, one after beat 18
+    EXPECT_DOUBLE_EQ(cli::offline::beat_strength(onsets, {2, 6, 18}), (4.0 + 2.0 + 6.0) / 3);
+    EXPECT_DOUBLE_EQ(cli::offline::beat_strength(onsets, {13}), 0.0);
+    EXPECT_EQ(cli::offline::beat_strength(onsets, {}), 0.0);
+}
+
 // Folding: a path given as a tempo at each time, and the tempo expected
 // after folding; rows within a second of `skip_s` (where a made-up path
 // glides between levels) are not compared.

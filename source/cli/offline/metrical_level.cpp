@@ -70,6 +70,14 @@ double level_support(const Tempogram& gram, const std::vector<int>& path, double
     return 2 * used > rows ? sum / static_cast<double>(used) : 0.0;
 }
 
+double beat_strength(const std::vector<float>& onsets, const std::vector<int>& beats) {
+    const int n = static_cast<int>(onsets.size());
+    double sum = 0;
+    for (int t : beats)
+        sum += *std::max_element(onsets.begin() + std::clamp(t - 2, 0, n), onsets.begin() + std::clamp(t + 3, 0, n));
+    return beats.empty() ? 0.0 : sum / static_cast<double>(beats.size());
+}
+
 std::vector<int> fold_level_jumps(const Tempogram& gram, const std::vector<int>& path,
                                   double sample_rate, const LevelConfig& config) {
     const std::size_t rows = std::min(gram.columns(), path.size());

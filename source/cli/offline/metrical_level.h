@@ -20,6 +20,11 @@ struct LevelConfig {
     // taken to be twice as fast: a third of the strongest pulse, on average.
     // Pieces whose beat is the path's level show a third of that or less.
     double double_support = 1.0 / 3;
+    // A beat_strength() of beats placed at 3/2 the path's tempo, over that of
+    // the beats at the path's tempo, from which the beat is 3/2 as fast: a
+    // chain that much faster finds onsets as strong on every beat only when
+    // the path took two beats for three.
+    double three_halves_strength = 0.9;
 };
 
 // The mean over the rows of `gram` of the curve at `factor` times the
@@ -27,6 +32,9 @@ struct LevelConfig {
 // means that level is the strongest pulse throughout). Rows where that
 // tempo lies outside the grid are left out; 0 when more than half are.
 double level_support(const Tempogram& gram, const std::vector<int>& path, double factor);
+
+// The mean onset at `beats`, each the largest value within two steps.
+double beat_strength(const std::vector<float>& onsets, const std::vector<int>& beats);
 
 // A tempo path that moves by more than `jump_octaves` within `jump_window_s`
 // has changed metrical level, not tempo: music speeds up or slows down by

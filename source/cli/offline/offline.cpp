@@ -67,14 +67,14 @@ int nearest_index(const std::vector<double>& tempi_bpm, double bpm) {
     return best;
 }
 
-// The path at twice its tempo, and the beat periods at half theirs.
-void double_tempo(const std::vector<double>& tempi_bpm, std::vector<TempoStep>& steps,
-                  std::vector<double>& period) {
+// The path at `factor` times its tempo, and the beat periods divided by it.
+void speed_up(double factor, const std::vector<double>& tempi_bpm, std::vector<TempoStep>& steps,
+              std::vector<double>& period) {
     for (TempoStep& s : steps) {
-        s.tempo_index = nearest_index(tempi_bpm, 2 * s.bpm);
+        s.tempo_index = nearest_index(tempi_bpm, factor * s.bpm);
         s.bpm = tempi_bpm[static_cast<std::size_t>(s.tempo_index)];
     }
-    for (double& p : period) p /= 2;
+    for (double& p : period) p /= factor;
 }
 
 // Hands every sample the unit's pass reads to the onset envelope as well,
@@ -139,21 +139,35 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
     std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
 
-    // The path may have chosen half the beat's tempo: doubled, it must stay
-    // inside the tempo range searched. The unit's curves show the faster
-    // pulse strongly enough, or, once the beats are placed, the midpoints
-    // between them carry onsets as strong as the beats themselves.
+    // The path may have chosen half the beat's tempo, or two thirds of it; a
+    // faster level must stay inside the tempo range searched. Twice the
+    // tempo is the beat where the unit's curves show that pulse strongly
+    // enough, or where the midpoints between the placed beats carry onsets
+    // as strong as the beats themselves; 3/2 of it where a chain placed at
+    // that tempo sits on onsets as strong as the path's beats.
     const double top = std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
                                          [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
                             ->bpm;
-    const bool room = 2 * top <= result.report.max_bpm;
+    auto room = [&](double factor) { return factor * top <= result.report.max_bpm; };
     const bool faster =
-        room && offline::level_support(gram, path, 2.0) >= config.level.double_support;
-    if (faster) double_tempo(result.tempi_bpm, result.tempo_path, period);
+        room(2) && offline::level_support(gram, path, 2.0) >= config.level.double_support;
+    if (faster) speed_up(2, result.tempi_bpm, result.tempo_path, period);
     std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
-    if (!faster && room &&
+    bool quicker = false;
+    if (!faster && room(1.5)) {
+        std::vector<double> shorter = period;
+        for (double& p : shorter) p /= 1.5;
+        std::vector<int> three = offline::place_beats(envelope.values, shorter, allowed, config.placement);
+        quicker = offline::beat_strength(envelope.values, three) >=
+                  config.level.three_halves_strength * offline::beat_strength(envelope.values, beats);
+        if (quicker) {
+            speed_up(1.5, result.tempi_bpm, result.tempo_path, period);
+            beats = std::move(three);
+        }
+    }
+    if (!faster && !quicker && room(2) &&
         offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
-        double_tempo(result.tempi_bpm, result.tempo_path, period);
+        speed_up(2, result.tempi_bpm, result.tempo_path, period);
         beats = offline::place_beats(envelope.values, period, allowed, config.placement);
     }
 
