@@ -111,7 +111,9 @@ TEST_F(OfflineMode, ATempoChangeGivesBothSectionsTempi) {
     ASSERT_EQ(std::sscanf(lines[1].c_str(), "%lf %lf %lf", &start, &end, &bpm), 3) << lines[1];
     EXPECT_NEAR(start, 0.0, 1e-9);
     EXPECT_NEAR(bpm, 100, 4);
-    EXPECT_NEAR(end, 20, 3) << "the change at 20 s";
+    // The change at 20 s: the unit's curves show it about 1.5 s late, the
+    // path is moved back by half their half-life.
+    EXPECT_NEAR(end, 20, 1) << "the change at 20 s";
     ASSERT_EQ(std::sscanf(lines[2].c_str(), "%lf %lf %lf", &start, &end, &bpm), 3) << lines[2];
     EXPECT_NEAR(bpm, 130, 5);
     EXPECT_NEAR(end, 40, 0.01);

@@ -34,14 +34,20 @@ std::vector<bool> near_pulses(const std::vector<BeatEvent>& events, const offlin
     return allowed;
 }
 
-// The tempo path as steps: row k's tempo from the sample after row k - 1.
-std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vector<int>& path) {
+// The tempo path as steps: row k's tempo from the sample after row k - 1,
+// moved `delay` samples earlier (the curves' lag behind the audio).
+std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vector<int>& path,
+                                  int64_t delay) {
     std::vector<TempoStep> steps;
     for (std::size_t k = 0; k < path.size(); ++k) {
-        const int64_t from = k == 0 ? 0 : gram.samples[k - 1] + 1;
+        const int64_t from = k == 0 ? 0 : std::max<int64_t>(0, gram.samples[k - 1] + 1 - delay);
         const int i = path[k];
         if (!steps.empty() && steps.back().tempo_index == i) continue;
-        steps.push_back({from, i, gram.tempi_bpm[static_cast<std::size_t>(i)]});
+        const TempoStep step{from, i, gram.tempi_bpm[static_cast<std::size_t>(i)]};
+        if (!steps.empty() && from <= steps.back().sample)  // moved onto the file's start
+            steps.back() = {steps.back().sample, step.tempo_index, step.bpm};
+        else
+            steps.push_back(step);
     }
     return steps;
 }
@@ -129,7 +135,10 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     const std::vector<int> path =
         offline::fold_level_jumps(gram, offline::tempo_path(gram, source.sample_rate(), config.tempo),
                                   source.sample_rate(), config.level);
-    result.tempo_path = path_steps(gram, path);
+    const auto delay = static_cast<int64_t>(std::lround(config.tempo.curve_delay_half_lives *
+                                                        result.used.half_life_ms / 1000.0 *
+                                                        source.sample_rate()));
+    result.tempo_path = path_steps(gram, path, delay);
 
     const offline::OnsetEnvelope& envelope = envelope_builder.envelope();
     if (envelope.values.empty()) {
