@@ -276,17 +276,71 @@ TEST(BeatPlacement, FollowsTheStrongOnsetsAtThePeriodAndSkipsWhatIsNotAllowed) {
     for (int t = 45; t < 1000; t += 50) onsets[t] = 0.4f;
     std::vector<bool> allowed(1000, true);
     std::fill(allowed.begin() + 400, allowed.begin() + 600, false);
-    const std::vector<int> beats = cli::offline::place_beats(onsets, std::vector<double>(1000, 50.0), allowed, {});
+    const std::vector<int> beats =
+        cli::offline::place_beats(onsets, std::vector<double>(1000, 50.0), allowed, {}, 0);
     std::vector<int> expected;
     for (int t = 20; t < 1000; t += 50)
         if (t < 400 || t >= 600) expected.push_back(t);
     EXPECT_EQ(beats, expected);
     EXPECT_NEAR(cli::offline::midpoint_ratio(onsets, beats), 0.4, 1e-6);
-    EXPECT_TRUE(cli::offline::place_beats(std::vector<float>(1000, 0.5f), std::vector<double>(1000, 50.0),
-                                          allowed, {})
+    EXPECT_TRUE(cli::offline::place_beats(std::vector<float>(1000, 0.5f),
+                                          std::vector<double>(1000, 50.0), allowed, {}, 0)
                     .empty())
         << "a flat envelope has no beat";
 }
+
+TEST(BeatPlacement, PlacesNoBeatBeforeTheMusicStartsOrAfterItStopsOrOnTheLastStep) {
+    // Silence, onsets every 50 steps from step 320 to step 1270, then
+    // silence again (a release fading out) to the end.
+    std::vector<float> onsets(2000, 0.0f);
+    std::vector<int> expected;
+    for (int t = 320; t < 1300; t += 50) {
+        onsets[t] = 1.0f;
+        expected.push_back(t);
+    }
+    for (int t = 1300; t < 1400; ++t) onsets[t] = 0.002f;
+    const std::vector<bool> allowed(onsets.size(), true);
+    EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0), allowed,
+                                        {}, 200),
+              expected);
+
+    // An onset on the very last step may be one past the end seen in part.
+    onsets.assign(1271, 0.0f);
+    for (int t = 320; t < 1300; t += 50) onsets[t] = 1.0f;
+    expected.pop_back();
+    EXPECT_EQ(cli::offline::place_beats(onsets, std::vector<double>(onsets.size(), 50.0),
+                                        std::vector<bool>(onsets.size(), true), {}, 200),
+              expected);
+}
+
+// A tempo jump from a period of 50 steps to 40 at step 1000, the path
+// meeting it `path_change - 1000` steps late or early.
+struct JumpCase {
+    const char* name;
+    int path_change;
+};
+
+class BeatPlacementJump : public ::testing::TestWithParam<JumpCase> {};
+
+TEST_P(BeatPlacementJump, SlackCarriesTheBeatsThroughAPathThatMeetsTheChangeOffTime) {
+    constexpr int kSteps = 2000;
+    std::vector<float> onsets(kSteps, 0.0f);
+    std::vector<int> expected;
+    for (int t = 20; t < kSteps; t += t < 1000 ? 50 : 40) {
+        onsets[t] = 1.0f;
+        expected.push_back(t);
+    }
+    std::vector<double> period(kSteps, 50.0);
+    std::fill(period.begin() + GetParam().path_change, period.end(), 40.0);
+    const std::vector<bool> allowed(kSteps, true);
+    EXPECT_EQ(cli::offline::place_beats(onsets, period, allowed, {}, 200), expected);
+    EXPECT_NE(cli::offline::place_beats(onsets, period, allowed, {}, 0), expected)
+        << "without slack the chain keeps the path's wrong period for a while";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BeatPlacementJump,
+                         ::testing::Values(JumpCase{"Late", 1150}, JumpCase{"Early", 850}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 cli::TrackResult path_of(const std::vector<std::pair<double, double>>& steps, double seconds) {
     cli::TrackResult r;

@@ -3,24 +3,53 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <functional>
 
 namespace pulsor::cli::offline {
 namespace {
 
+// For each i in [begin, end), the value of v[j] over j in [begin, end)
+// within `reach` of i that `before` puts first (the smallest with
+// std::less), by a monotonic queue: O(end - begin) whatever the reach.
+template <class Before>
+std::vector<double> sliding_extreme(const std::vector<double>& v, int begin, int end, int reach,
+                                    Before before) {
+    std::vector<double> out(static_cast<std::size_t>(end - begin));
+    std::deque<int> queue;  // indices whose values `before` keeps in order
+    int next = begin;       // the next index to enter the window
+    for (int i = begin; i < end; ++i) {
+        for (; next < end && next <= i + reach; ++next) {
+            while (!queue.empty() && !before(v[queue.back()], v[next])) queue.pop_back();
+            queue.push_back(next);
+        }
+        while (queue.front() < i - reach) queue.pop_front();
+        out[i - begin] = v[queue.front()];
+    }
+    return out;
+}
+
 // The best chain of beats in steps [begin, end), appended to `beats`.
-void place_run(const std::vector<double>& local, const std::vector<double>& period, int begin, int end,
-               double tightness, std::vector<int>& beats) {
+void place_run(const std::vector<double>& local, const std::vector<double>& period, int begin,
+               int end, double tightness, int slack, std::vector<int>& beats) {
     const int n = end - begin;
+    // The shortest and longest period in force within `slack` of each step:
+    // a spacing between them costs nothing.
+    const std::vector<double> shortest =
+        sliding_extreme(period, begin, end, slack, std::less<double>());
+    const std::vector<double> longest =
+        sliding_extreme(period, begin, end, slack, std::greater<double>());
     std::vector<double> score(n);  // the best chain ending with a beat at begin + i
     std::vector<int> back(n, -1);
     for (int i = 0; i < n; ++i) {
         const int t = begin + i;
-        const double p = period[t];
-        const int first = std::max(begin, static_cast<int>(std::floor(t - 2 * p)));
-        const int last = std::min(t - 1, static_cast<int>(std::ceil(t - p / 2)));
+        const double lo = shortest[i], hi = longest[i];
+        const int first = std::max(begin, static_cast<int>(std::floor(t - 2 * hi)));
+        const int last = std::min(t - 1, static_cast<int>(std::ceil(t - lo / 2)));
         double best = 0;  // a chain may also start here
         for (int u = first; u <= last; ++u) {
-            const double r = std::log((t - u) / p);
+            const double spacing = t - u;
+            const double r = std::log(spacing / std::clamp(spacing, lo, hi));
             const double s = score[u - begin] - tightness * r * r;
             if (s > best) {
                 best = s;
@@ -40,7 +69,8 @@ void place_run(const std::vector<double>& local, const std::vector<double>& peri
 }  // namespace
 
 std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector<double>& period,
-                             const std::vector<bool>& allowed, const PlacementConfig& config) {
+                             const std::vector<bool>& allowed, const PlacementConfig& config,
+                             int slack) {
     const int n = static_cast<int>(onsets.size());
     std::vector<int> beats;
     if (n == 0) return beats;
@@ -61,7 +91,19 @@ std::vector<int> place_beats(const std::vector<float>& onsets, const std::vector
         }
         int end = t;
         while (end < n && allowed[end]) ++end;
-        place_run(local, period, t, end, config.tightness, beats);
+        const auto from = static_cast<std::ptrdiff_t>(beats.size());
+        place_run(local, period, t, end, config.tightness, std::max(0, slack), beats);
+        // A spacing at the period costs nothing, so the chain runs on past
+        // the end of the music (a release, a reverb tail, a silence before
+        // the file ends) and starts before it: its first and last beats
+        // must stand above an average step. Nor does it end on the last
+        // step, whose rise may come from an onset just past the end of the
+        // input that the envelope never sees whole.
+        const auto weak = [&](int beat) { return onsets[beat] <= mean; };
+        while (beats.end() - beats.begin() > from && (weak(beats.back()) || beats.back() == n - 1))
+            beats.pop_back();
+        beats.erase(beats.begin() + from,
+                    std::find_if_not(beats.begin() + from, beats.end(), weak));
         t = end;
     }
     return beats;

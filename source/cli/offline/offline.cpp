@@ -147,6 +147,9 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     }
     const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
     std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
+    // The path lags or leads a tempo change by about the resonators' memory.
+    const int slack =
+        static_cast<int>(std::lround(result.used.half_life_ms / 1000.0 / envelope.step_s));
 
     // The path may have chosen half the beat's tempo, or two thirds of it; a
     // faster level must stay inside the tempo range searched. Twice the
@@ -161,12 +164,12 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     const bool faster =
         room(2) && offline::level_support(gram, path, 2.0) >= config.level.double_support;
     if (faster) speed_up(2, result.tempi_bpm, result.tempo_path, period);
-    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement, slack);
     bool quicker = false;
     if (!faster && room(1.5)) {
         std::vector<double> shorter = period;
         for (double& p : shorter) p /= 1.5;
-        std::vector<int> three = offline::place_beats(envelope.values, shorter, allowed, config.placement);
+        std::vector<int> three = offline::place_beats(envelope.values, shorter, allowed, config.placement, slack);
         quicker = offline::beat_strength(envelope.values, three) >=
                   config.level.three_halves_strength * offline::beat_strength(envelope.values, beats);
         if (quicker) {
@@ -177,7 +180,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     if (!faster && !quicker && room(2) &&
         offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
         speed_up(2, result.tempi_bpm, result.tempo_path, period);
-        beats = offline::place_beats(envelope.values, period, allowed, config.placement);
+        beats = offline::place_beats(envelope.values, period, allowed, config.placement, slack);
     }
 
     if (beats.empty()) result.tempo_path.clear();  // no beat, no tempo
