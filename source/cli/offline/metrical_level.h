@@ -20,6 +20,12 @@ struct LevelConfig {
     // taken to be twice as fast: a third of the strongest pulse, on average.
     // Pieces whose beat is the path's level show a third of that or less.
     double double_support = 1.0 / 3;
+    // ... and the beats placed there must sit on onsets at least this share
+    // as strong as the path's beats. At some sample rates the curves show
+    // the eighth notes of slow pieces above a third of the peak; a chain on
+    // those eighths finds weaker onsets (0.57 to 0.74 of the beats') than
+    // one on a fast piece's beats (0.81 to 0.99).
+    double double_strength = 0.75;
     // A beat_strength() of beats placed at 3/2 the path's tempo, over that of
     // the beats at the path's tempo, from which the beat is 3/2 as fast: a
     // chain that much faster finds onsets as strong on every beat only when

@@ -154,29 +154,35 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     // The path may have chosen half the beat's tempo, or two thirds of it; a
     // faster level must stay inside the tempo range searched. Twice the
     // tempo is the beat where the unit's curves show that pulse strongly
-    // enough, or where the midpoints between the placed beats carry onsets
-    // as strong as the beats themselves; 3/2 of it where a chain placed at
-    // that tempo sits on onsets as strong as the path's beats.
+    // enough and a chain placed there sits on onsets nearly as strong as
+    // the path's beats, or where the midpoints between the path's beats
+    // carry onsets as strong as the beats themselves; 3/2 of it where a
+    // chain placed at that tempo sits on onsets as strong as the path's.
     const double top = std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
                                          [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
                             ->bpm;
     auto room = [&](double factor) { return factor * top <= result.report.max_bpm; };
-    const bool faster =
-        room(2) && offline::level_support(gram, path, 2.0) >= config.level.double_support;
-    if (faster) speed_up(2, result.tempi_bpm, result.tempo_path, period);
-    std::vector<int> beats = offline::place_beats(envelope.values, period, allowed, config.placement, slack);
-    bool quicker = false;
-    if (!faster && room(1.5)) {
+    std::vector<int> beats =
+        offline::place_beats(envelope.values, period, allowed, config.placement, slack);
+    // Keeps the beats placed at `factor` times the tempo if their onsets are
+    // at least `share` of the path's beats'.
+    auto try_faster = [&](double factor, double share) {
         std::vector<double> shorter = period;
-        for (double& p : shorter) p /= 1.5;
-        std::vector<int> three = offline::place_beats(envelope.values, shorter, allowed, config.placement, slack);
-        quicker = offline::beat_strength(envelope.values, three) >=
-                  config.level.three_halves_strength * offline::beat_strength(envelope.values, beats);
-        if (quicker) {
-            speed_up(1.5, result.tempi_bpm, result.tempo_path, period);
-            beats = std::move(three);
-        }
-    }
+        for (double& p : shorter) p /= factor;
+        std::vector<int> chain =
+            offline::place_beats(envelope.values, shorter, allowed, config.placement, slack);
+        if (offline::beat_strength(envelope.values, chain) <
+            share * offline::beat_strength(envelope.values, beats))
+            return false;
+        speed_up(factor, result.tempi_bpm, result.tempo_path, period);
+        beats = std::move(chain);
+        return true;
+    };
+    const bool faster = room(2) &&
+                        offline::level_support(gram, path, 2.0) >= config.level.double_support &&
+                        try_faster(2, config.level.double_strength);
+    const bool quicker =
+        !faster && room(1.5) && try_faster(1.5, config.level.three_halves_strength);
     if (!faster && !quicker && room(2) &&
         offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
         speed_up(2, result.tempi_bpm, result.tempo_path, period);
