@@ -8,7 +8,9 @@
 // is the figure to quote. Both bundles must hold the same results: the
 // pulse counts of every pair are compared as well.
 //
-//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs]   (PULSOR_BENCH_SECONDS: audio length)
+//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool]
+//   (PULSOR_BENCH_SECONDS: audio length; "tool": the pulsor command's
+//   defaults instead of the example configuration)
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,10 +48,10 @@ struct Side {
 
 // One run over the whole audio from a fresh instance; false if the instance
 // could not be made.
-bool run_once(Side& side, const std::vector<float>& audio)
+bool run_once(Side& side, const std::vector<float>& audio, const pulsor::host::PulsorSettings& settings)
 {
     std::string error;
-    auto instance = side.host->create("Pulsor", pulsor::host::PulsorSettings{}.to_inputs(), error);
+    auto instance = side.host->create("Pulsor", settings.to_inputs(), error);
     if (!instance) {
         std::fprintf(stderr, "bench_ab: %s\n", error.c_str());
         return false;
@@ -77,10 +79,17 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs]\n");
+        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs] [example|tool]\n");
         return 2;
     }
     const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    const std::string config = argc > 4 ? argv[4] : "example";
+    if (config != "example" && config != "tool") {
+        std::fprintf(stderr, "bench_ab: configuration must be example or tool, not %s\n", config.c_str());
+        return 2;
+    }
+    const pulsor::host::PulsorSettings settings =
+        config == "tool" ? pulsor::host::PulsorSettings::recommended() : pulsor::host::PulsorSettings{};
     const std::vector<float>& audio = bench_audio();
     Side sides[2];
     for (int s = 0; s < 2; ++s) {
@@ -99,7 +108,7 @@ int main(int argc, char** argv)
     dup2(null_fd, STDOUT_FILENO);
     for (int p = 0; p < pairs; ++p) {
         const int first = p % 2;
-        if (!run_once(sides[first], audio) || !run_once(sides[1 - first], audio)) return 1;
+        if (!run_once(sides[first], audio, settings) || !run_once(sides[1 - first], audio, settings)) return 1;
     }
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
@@ -111,7 +120,8 @@ int main(int argc, char** argv)
     }
     const double audio_s = static_cast<double>(audio.size() / kBlock * kBlock) / kBenchSampleRate;
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%d pairs over %.0f s of audio, example configuration\n", pairs, audio_s);
+    std::printf("%d pairs over %.0f s of audio, %s\n", pairs, audio_s,
+                config == "tool" ? "the pulsor command's defaults" : "example configuration");
     std::printf("A %-50s median %.4f s (x%.0f real time)\n", argv[1], median(sides[0].seconds),
                 audio_s / median(sides[0].seconds));
     std::printf("B %-50s median %.4f s (x%.0f real time)\n", argv[2], median(sides[1].seconds),

@@ -4,15 +4,20 @@
 // SIGTERM with a short timeout and in between drains the Engine's events
 // into the Reporter, rebuilds the Engine when the sample rate changes, and
 // follows the MIDI port's latency.
+// A server that stops answering blocks every request to it, and an output
+// nobody reads blocks its writes: a stop signal left pending is watched for,
+// and the client closed with a bound (live/server_wait.h).
 #include "live/live_main.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,6 +31,7 @@
 #include "live/engine_slot.h"
 #include "live/live_options.h"
 #include "live/reporter.h"
+#include "live/server_wait.h"
 
 namespace pulsor::live {
 namespace {
@@ -114,6 +120,27 @@ void on_shutdown(jack_status_t, const char* reason, void* arg) {
 }
 
 void silent(const char*) {}
+
+std::string gone_away(const Client& c) {
+    return std::string("the JACK server has gone away") +
+           (c.shutdown_reason[0] ? std::string(": ") + c.shutdown_reason : std::string());
+}
+
+timespec poll_wait() {
+    return timespec{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPollInterval).count()};
+}
+
+// Ends the process at once, past every destructor: a JACK thread that
+// never returned may still run the callbacks on the client's state. The line
+// goes out only if standard error takes it within a second: it may be the
+// output that holds pulsor live up.
+[[noreturn]] void leave_unclosed(Reporter* reporter, const std::string& why) {
+    if (reporter != nullptr) reporter->finish();
+    pollfd err{2, POLLOUT, 0};
+    if (poll(&err, 1, 1000) == 1 && (err.revents & POLLOUT) != 0)
+        cli::error_line(why + "; leaving without closing the JACK client");
+    std::_Exit(kExitFailed);
+}
 
 // Lead of the clock before the predicted beat, in samples: --ahead plus,
 // unless switched off, the playback latency JACK reports for the MIDI port.
@@ -223,6 +250,9 @@ int live_main(int argc, char** argv) {
         jack_set_error_function(silent);
         jack_set_info_function(silent);
     }
+    // A stop signal waits for the main loop, unless a stalled server or a
+    // blocked output keeps it from ever getting there.
+    const StopWatch stop_watch([](const std::string& why) { leave_unclosed(nullptr, why); });
     Client c;
     jack_status_t status{};
     int open_options = o.start_server ? JackNullOption : JackNoStartServer;
@@ -234,19 +264,21 @@ int live_main(int argc, char** argv) {
                                        : "no JACK server is running (start one, or give --start-server)");
         return kExitFailed;
     }
-    const auto close_client = [&] {
-        jack_client_close(c.jack);
-        c.jack = nullptr;
+    // Registered first, so that a server lost during the start is told apart
+    // from a request it refused.
+    jack_on_info_shutdown(c.jack, on_shutdown, &c);
+    const auto fail_start = [&](const std::string& what, Reporter* reporter) {
+        cli::error_line(c.server_gone.load(std::memory_order_acquire) ? gone_away(c) : what);
+        std::string why;
+        if (!close_within_limit(c.jack, false, stop_signals, why)) leave_unclosed(reporter, why);
+        if (reporter != nullptr) reporter->finish();
+        return kExitFailed;
     };
     const double rate = jack_get_sample_rate(c.jack);
     EngineConfig config;
     config.midi_note = o.midi_note;
     std::unique_ptr<Engine> first = Engine::create(bundle, rate, o.tool.settings, config, error);
-    if (!first || !register_ports(c, error)) {
-        cli::error_line(error);
-        close_client();
-        return kExitFailed;
-    }
+    if (!first || !register_ports(c, error)) return fail_start(error, nullptr);
     first->set_lead(lead_samples(o, c, rate));
     c.engine_rate_hz.store(rate);
     c.slot = std::make_unique<EngineSlot<Engine>>(std::move(first));
@@ -258,25 +290,11 @@ int live_main(int argc, char** argv) {
     jack_set_sample_rate_callback(c.jack, on_sample_rate, &c);
     jack_set_buffer_size_callback(c.jack, on_buffer_size, &c);
     jack_set_latency_callback(c.jack, on_latency, &c);
-    jack_on_info_shutdown(c.jack, on_shutdown, &c);
 
     Reporter reporter(o);
-    if (!reporter.open(error)) {
-        cli::error_line(error);
-        close_client();
-        return kExitFailed;
-    }
-    if (jack_activate(c.jack) != 0) {
-        cli::error_line("cannot activate the JACK client");
-        close_client();
-        return kExitFailed;
-    }
-    if (!connect_input(o, c, error)) {
-        cli::error_line(error);
-        close_client();
-        reporter.finish();
-        return kExitFailed;
-    }
+    if (!reporter.open(error)) return fail_start(error, nullptr);
+    if (jack_activate(c.jack) != 0) return fail_start("cannot activate the JACK client", &reporter);
+    if (!connect_input(o, c, error)) return fail_start(error, &reporter);
     if (!o.tool.quiet)
         cli::error_line("note: " + std::string(jack_get_client_name(c.jack)) + " at " +
                         std::to_string(static_cast<long>(rate)) + " Hz, " +
@@ -285,7 +303,7 @@ int live_main(int argc, char** argv) {
     int exit_status = 0;
     bool reported_start = false;
     for (int poll = 0;; ++poll) {
-        const timespec wait{0, std::chrono::duration_cast<std::chrono::nanoseconds>(kPollInterval).count()};
+        const timespec wait = poll_wait();
         const int sig = sigtimedwait(&stop_signals, nullptr, &wait);
         if (sig == SIGINT || sig == SIGTERM) break;
         if (!reported_start && engine->started()) {
@@ -296,9 +314,9 @@ int live_main(int argc, char** argv) {
         drain_console(o.tool.verbose);
         if (c.server_gone.load(std::memory_order_acquire)) {
             reporter.finish();
-            cli::error_line(std::string("the JACK server has gone away") +
-                            (c.shutdown_reason[0] ? std::string(": ") + c.shutdown_reason : std::string()));
-            jack_client_close(c.jack);
+            cli::error_line(gone_away(c));
+            std::string why;
+            if (!close_within_limit(c.jack, false, stop_signals, why)) leave_unclosed(nullptr, why);
             return kExitFailed;
         }
         if (c.rate_changed.exchange(false)) {
@@ -326,13 +344,13 @@ int live_main(int argc, char** argv) {
     engine->request_stop();
     for (int waited = 0; !engine->stopped() && waited < 50 && !c.server_gone.load(); ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    jack_deactivate(c.jack);
+    std::string why;
+    if (!close_within_limit(c.jack, true, stop_signals, why)) leave_unclosed(&reporter, why);
     const uint64_t cycles = c.cycles.load();
     const double period_ns = 1e9 * c.buffer_frames.load() / engine->sample_rate();
     const double mean_load = cycles > 0 ? 100.0 * static_cast<double>(c.busy_ns.load()) / static_cast<double>(cycles) / period_ns : 0.0;
     const double max_load = 100.0 * static_cast<double>(c.max_busy_ns.load()) / period_ns;
     const uint64_t xruns = c.xruns.load();
-    jack_client_close(c.jack);
     drain(*engine, reporter);
     drain_console(o.tool.verbose);
     reporter.finish();

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// pulsor live when things go wrong: no server, the server going away, a
-// signal, an OSC target nobody listens on.
+// pulsor live when things go wrong: no server, the server going away or not
+// answering, a signal, an output nobody reads, an OSC target nobody listens
+// on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "jack_harness.h"
 
@@ -32,6 +36,15 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string last_line(const std::string& text) {
     const std::vector<std::string> lines = lines_of(text);
     return lines.empty() ? std::string() : lines.back();
+}
+
+// Waits until `text` shows in the file at `path`.
+bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
+    for (int waited = 0; waited < seconds * 20; ++waited) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
 }
 
 struct Files {
@@ -62,6 +75,9 @@ protected:
         std::string why;
         live = start_jack_client(watcher, server.name(), args, f.out, f.err, "pulsor_f:midi", why);
         ASSERT_NE(nullptr, live) << why;
+        // Its note comes once it is active and connected, past every request
+        // of its start: a fault now meets it running.
+        ASSERT_TRUE(wait_for_text(f.err, "Ctrl-C ends", 20)) << read_file(f.err);
     }
     void TearDown() override {
         if (watcher != nullptr) jack_client_close(watcher);
@@ -72,16 +88,159 @@ protected:
     jack_client_t* watcher = nullptr;
 };
 
-TEST_F(RunningLive, ServerGoingAwayEndsWithStatusOneAndACompleteLog) {
+// Whether the server, running, drops the pulsor live client that left
+// without closing (a server stopped while it drops a client waits a minute).
+bool dropped_by_server(const JackServer& server) {
+    jack_client_t* watcher = open_client(server.name(), "watcher");
+    if (watcher == nullptr) return false;
+    bool dropped = false;
+    for (int waited = 0; waited < 400 && !dropped; ++waited) {
+        dropped = jack_port_by_name(watcher, "pulsor_f:midi") == nullptr;
+        if (!dropped) usleep(50000);
+    }
+    jack_client_close(watcher);
+    return dropped;
+}
+
+std::string signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGKILL:
+            return "SIGKILL";
+        default:
+            return std::to_string(sig);
+    }
+}
+
+// The server ended by SIGTERM (it shuts down) or SIGKILL (as in a crash).
+class ServerGoingAway : public RunningLive, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerGoingAway, EndsWithStatusOneAClearLineAndACompleteLog) {
     ASSERT_NO_FATAL_FAILURE(start());
     jack_client_close(watcher);
     watcher = nullptr;
     usleep(300000);
-    server.kill_now();
-    EXPECT_EQ(1, live->wait(20));
-    EXPECT_NE(std::string::npos, read_file(f.err).find("the JACK server has gone away"))
-        << read_file(f.err);
+    if (GetParam() == SIGKILL) {
+        server.kill_hard();
+    } else {
+        server.kill_now();
+    }
+    EXPECT_EQ(1, live->wait(20)) << read_file(f.err);
+    const std::string err = read_file(f.err);
+    EXPECT_EQ(0u, last_line(err).rfind("pulsor: the JACK server has gone away: ", 0)) << err;
     EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerGoingAway, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& test_info) { return signal_name(test_info.param); });
+
+// A stopped server answers nothing, so the client cannot be deactivated or
+// closed: pulsor live leaves without it once the wait is over, or at once at
+// a second stop signal.
+struct StalledCase {
+    const char* name;
+    std::vector<int> signals;
+    const char* last_line;
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
+
+class StalledServer : public RunningLive, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(StalledServer, StopEndsWithStatusOneAClearLineAndACompleteLog) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The watcher's own requests would wait on the stopped server too.
+    jack_client_close(watcher);
+    watcher = nullptr;
+    server.pause();
+    for (int sig : GetParam().signals) live->signal(sig);
+    const int status = live->wait(60);
+    server.resume();
+    EXPECT_EQ(1, status) << read_file(f.err);
+    EXPECT_EQ(GetParam().last_line, last_line(read_file(f.err)));
+    EXPECT_EQ(0u, last_line(read_file(f.log)).rfind("end,", 0)) << read_file(f.log);
+    EXPECT_TRUE(dropped_by_server(server));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StalledServer,
+    ::testing::Values(StalledCase{"OneSignal",
+                                  {SIGTERM},
+                                  "pulsor: the JACK server has not answered for 5 s; leaving "
+                                  "without closing the JACK client"},
+                      // Two signals pending at once are both taken, whatever
+                      // the moment each arrives.
+                      StalledCase{"SecondSignal",
+                                  {SIGTERM, SIGINT},
+                                  "pulsor: stopped while waiting for the JACK server; leaving "
+                                  "without closing the JACK client"}),
+    [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Against a stopped server the start blocks in its first request; a stop
+// signal then waits for it a while, and pulsor live leaves without it.
+TEST(LiveFaults, StopWhileAStoppedServerHoldsTheStartEndsWithStatusOne) {
+    JackServer server(44100, 256);
+    ASSERT_TRUE(server.ready());
+    Files f;
+    server.pause();
+    Child live({kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_f"},
+               {"JACK_DEFAULT_SERVER=" + server.name()}, f.out, f.err);
+    ASSERT_TRUE(live.wait_until_blocking(SIGINT, 20));
+    live.signal(SIGINT);
+    const int status = live.wait(60);
+    server.resume();
+    EXPECT_EQ(1, status) << read_file(f.err);
+    EXPECT_EQ(
+        "pulsor: stopped, but held up for 5 s by the JACK server or an output; leaving "
+        "without closing the JACK client",
+        last_line(read_file(f.err)));
+    // Running again, the server takes clients (and can then stop at once).
+    jack_client_t* probe = open_client(server.name(), "probe");
+    EXPECT_NE(nullptr, probe);
+    if (probe != nullptr) jack_client_close(probe);
+}
+
+// Whether the process's main thread waits in a write to a full pipe.
+bool writing_to_full_pipe(pid_t pid) {
+    const std::string tid = std::to_string(pid);
+    return read_file("/proc/" + tid + "/task/" + tid + "/wchan").find("pipe_write") !=
+           std::string::npos;
+}
+
+// Standard error into a full pipe that nobody reads: the first line blocks
+// the main thread, and a stop signal would wait for ever.
+TEST(LiveFaults, StopWhileStandardErrorIsBlockedEndsWithStatusOne) {
+    JackServer server(44100, 256);
+    ASSERT_TRUE(server.ready());
+    Files f;
+    const std::string fifo = temp_path("fault_fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    {
+        Child live({kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_f"},
+                   {"JACK_DEFAULT_SERVER=" + server.name()}, f.out, fifo);
+        bool blocked = false;
+        for (int waited = 0; waited < 400 && !blocked; ++waited) {
+            blocked = writing_to_full_pipe(live.pid());
+            if (!blocked) usleep(50000);
+        }
+        ASSERT_TRUE(blocked);
+        live.signal(SIGINT);
+        EXPECT_EQ(1, live.wait(60));
+    }
+    EXPECT_TRUE(dropped_by_server(server));
+    close(filler);
+    close(reader);
+    std::remove(fifo.c_str());
 }
 
 class StopSignal : public RunningLive, public ::testing::WithParamInterface<int> {};
@@ -97,9 +256,7 @@ TEST_P(StopSignal, ClosesThePortsAndCompletesTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& test_info) {
-                             return std::string(test_info.param == SIGINT ? "SIGINT" : "SIGTERM");
-                         });
+                         [](const auto& test_info) { return signal_name(test_info.param); });
 
 TEST_F(RunningLive, UnreachableOscTargetWarnsAndTrackingGoesOn) {
     // A port on the loopback address that nobody listens on: bind one, note

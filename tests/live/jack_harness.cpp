@@ -107,10 +107,16 @@ JackServer::JackServer(int rate_hz, int period_frames) {
 
 void JackServer::start(int rate_hz, int period_frames) {
     name_ = unique_name("pulsortest");
+    rate_hz_ = rate_hz;
+    period_frames_ = period_frames;
+    launch();
+}
+
+void JackServer::launch() {
     const char* tmp = std::getenv("TMPDIR");
     log_path_ =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + name_ + ".jackd.log";
-    const std::string rate = std::to_string(rate_hz), period = std::to_string(period_frames);
+    const std::string rate = std::to_string(rate_hz_), period = std::to_string(period_frames_);
     // No desktop session bus here: jackd must not try to reserve a sound
     // card. SIGTERM on the test's death lets it remove its files. A client
     // timeout of 5 s: clients on a loaded machine can be slow to answer.
@@ -142,17 +148,57 @@ void JackServer::start(int rate_hz, int period_frames) {
 
 void JackServer::kill_now() {
     if (pid_ < 0) return;
+    resume();
     int status = 0;
     ::kill(pid_, SIGTERM);
     if (!wait_exit(pid_, 10, status)) {
         ::kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
     }
+    // One that did not end by itself may not have left JACK's registry (as
+    // it shuts down, the server can die of SIGPIPE, writing to a client
+    // that has gone).
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "jackd %s ended with status %#x; freeing its registry entry\n",
+                     name_.c_str(), static_cast<unsigned>(status));
+        slot_held_ = true;
+    }
     pid_ = -1;
+}
+
+void JackServer::kill_hard() {
+    if (pid_ < 0) return;
+    int status = 0;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    paused_ = false;
+    slot_held_ = true;
+}
+
+void JackServer::pause() {
+    if (pid_ < 0 || paused_) return;
+    int status = 0;
+    ::kill(pid_, SIGSTOP);
+    paused_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+}
+
+void JackServer::resume() {
+    if (pid_ < 0 || !paused_) return;
+    ::kill(pid_, SIGCONT);
+    paused_ = false;
 }
 
 JackServer::~JackServer() {
     kill_now();
+    // A killed server keeps its entry in JACK's registry of servers (eight
+    // per machine) until a server of the same name starts: start one under
+    // that name and stop it, which frees the entry.
+    if (slot_held_) {
+        slot_held_ = false;
+        launch();
+        kill_now();
+    }
     if (!log_path_.empty()) std::remove(log_path_.c_str());
 }
 
@@ -339,6 +385,19 @@ Child::~Child() {
 
 void Child::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
+}
+
+bool Child::wait_until_blocking(int sig, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (pid_ > 0 && Clock::now() < deadline) {
+        std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            if ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int Child::wait(double seconds) {

@@ -27,14 +27,21 @@ public:
     bool ready() const { return ready_; }
     const std::string& name() const { return name_; }
     pid_t pid() const { return pid_; }
-    void kill_now();  // SIGTERM and wait, as when the server goes away
+    void kill_now();   // SIGTERM and wait, as when the server goes away
+    void kill_hard();  // SIGKILL and wait, as when the server crashes
+    void pause();      // SIGSTOP, returning once it is stopped: it answers nothing
+    void resume();     // SIGCONT
 
 private:
     void start(int rate_hz, int period_frames);
+    void launch();
     std::string name_;
     std::string log_path_;  // the server's own output
+    int rate_hz_ = 0, period_frames_ = 0;
     pid_t pid_ = -1;
     bool ready_ = false;
+    bool paused_ = false;
+    bool slot_held_ = false;  // killed with its entry still in JACK's registry
 };
 
 // Opens a client on `server`, trying again for up to 10 s; null on failure.
@@ -121,6 +128,9 @@ public:
           const std::string& out_path, const std::string& err_path);
     ~Child();  // kills it if still running
     void signal(int sig);
+    pid_t pid() const { return pid_; }
+    // Waits until the child blocks `sig` (it then takes the signal itself).
+    bool wait_until_blocking(int sig, double seconds);
     // Exit status, or -1 if it did not end within `seconds` (then it is killed).
     int wait(double seconds);
 

@@ -82,6 +82,7 @@ PLUGIN_EXPORT void Pulsor_next(Pulsor* unit, int wrongNumSamples);
 // Block path (audio thread: no allocation, no locks).
 void pulsor_perform(float* in, Pulsor* x, int n);
 void pulsor_tick(Pulsor* x);
+void pulsor_tick_windowed(Pulsor* x);  // pulsor_tick on a frame already weighted by the window
 
 // Stages of pulsor_tick, in the order it runs them.
 void pulsor_spectrum(Pulsor* x);                // window, FFT, band levels, onsets

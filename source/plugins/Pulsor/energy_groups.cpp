@@ -137,17 +137,15 @@ OP V keep_below(V t, int k, V lens)
 #include "plugins/Pulsor/energy_group_kernel.inc"
 #undef OP
 
-// Four groups in step (eight registers of sums), then two, then one.
+// One group at a time (two registers of sums). Two or four groups in step
+// (four or eight registers) measured slower on the example's and the
+// command's banks: a group of their lines is about 25 KB, so one stays in
+// the first-level cache from the first pass to the second, and two or four
+// do not.
 KERNEL_TARGET void run(const EnergyGroup* groups, int count, double* out)
 {
     int g = 0;
-    for (; g + 4 <= count; g += 4) {
-        energy_side_by_side<4>(groups + g, out + kEnergyLanes * g);
-    }
-    for (; g + 2 <= count; g += 2) {
-        energy_side_by_side<2>(groups + g, out + kEnergyLanes * g);
-    }
-    if (g < count) {
+    for (; g < count; ++g) {
         energy_side_by_side<1>(groups + g, out + kEnergyLanes * g);
     }
 }

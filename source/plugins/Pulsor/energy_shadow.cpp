@@ -6,8 +6,8 @@
 
 namespace {
 
-// Groups are measured a few at a time: enough for the widest kernel to keep
-// four groups in step.
+// Groups are measured a few at a time, so that one call to the kernels
+// serves several.
 constexpr int kBatchGroups = 4;
 
 // Each group starts on a 64-byte boundary, so that no wide load straddles

@@ -21,6 +21,8 @@ inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLa
 // One resonator's step (resonators.cpp): the slot at the ring position gets
 // alpha * (the slot after it) + (1 - alpha) * onset, in the ring and in the
 // copy (lane: the line's element 0 in the copy), and the position steps on.
+// The slot after it is read from the ring: the rings hold the state (other
+// code may write them), the copy only follows.
 inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
 {
     const int cur = c.curInd;

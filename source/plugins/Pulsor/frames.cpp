@@ -2,6 +2,7 @@
 // The block path: frame assembly, the per-block controls and the pulse.
 #include <string.h>
 
+#include "plugins/Pulsor/frame_copy.h"
 #include "plugins/Pulsor/frames.h"
 #include "plugins/Pulsor/settings.h"
 
@@ -27,13 +28,15 @@ void pulsor_perform(float* in, Pulsor* x, int n)
     if (x->BufWritePos < bufsize) return;
 
     // The frame is full. Its last `overlap` samples and the rest of this
-    // block start the next frame in Buf2; the frame itself goes to BufFFT.
+    // block start the next frame in Buf2; the frame itself goes to BufFFT,
+    // weighted by the window on the way.
     const int carried = n - index;
-    memcpy(x->Buf2, x->Buf1 + overlapindex, sizeof(float) * static_cast<size_t>(overlap));
-    memcpy(x->Buf2 + overlap, in + index, sizeof(float) * static_cast<size_t>(carried));
+    pulsor_copy_frame(x->BufFFT, x->Buf2, x->Buf1, x->x_window != 0 ? x->WindFFT : nullptr, bufsize, overlapindex);
+    if (carried > 0) {
+        memcpy(x->Buf2 + overlap, in + index, sizeof(float) * static_cast<size_t>(carried));
+    }
     x->BufWritePos = overlap + carried;
-    memcpy(x->BufFFT, x->Buf1, sizeof(float) * static_cast<size_t>(bufsize));
-    pulsor_tick(x);
+    pulsor_tick_windowed(x);
 
     // Exchange, never shift: Buf1 now holds the start of the next frame,
     // Buf2 the frame just analysed.

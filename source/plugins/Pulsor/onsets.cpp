@@ -8,18 +8,24 @@
 #include "plugins/fft/fft.h"
 
 // audio thread: no allocation, no locks.
-void pulsor_spectrum_front(Pulsor* x)
+//
+// Weight the frame with the analysis window in single precision. Window type
+// 0 is rectangular and skips the multiplication.
+void pulsor_window_frame(Pulsor* x)
+{
+    if (x->x_window != 0) {
+        applyWindow(x->BufFFT, x->WindFFT, x->BufSize);
+    }
+}
+
+// audio thread: no allocation, no locks.
+void pulsor_transform(Pulsor* x)
 {
     float* buf = x->BufFFT;
 
-    // Pad a frame shorter than the transform with zeros, then weight it with
-    // the analysis window in single precision. Window type 0 is rectangular
-    // and skips the multiplication.
+    // Pad a frame shorter than the transform with zeros.
     for (int i = x->BufSize; i < x->FFTSize; ++i) {
         buf[i] = 0.0f;
-    }
-    if (x->x_window != 0) {
-        applyWindow(buf, x->WindFFT, x->BufSize);
     }
 
     fftRealfast(x->FFTSize, buf, x->memFFT);
@@ -28,6 +34,13 @@ void pulsor_spectrum_front(Pulsor* x)
     // (2k, 2k+1) before slot k is overwritten. Power 0 joins the two real end
     // terms of the packed spectrum: DC squared plus Nyquist squared.
     powerSpectrum(buf, x->FFTSize / 2);
+}
+
+// audio thread: no allocation, no locks.
+void pulsor_spectrum_front(Pulsor* x)
+{
+    pulsor_window_frame(x);
+    pulsor_transform(x);
 }
 
 // audio thread: no allocation, no locks.
@@ -70,9 +83,8 @@ void pulsor_exchange_levels(Pulsor* x)
 }
 
 // audio thread: no allocation, no locks.
-void pulsor_spectrum(Pulsor* x)
+void pulsor_band_levels(Pulsor* x)
 {
-    pulsor_spectrum_front(x);
     const float* power = x->BufFFT;
     int bin = 0;
     for (int b = 0; b < x->numBarkBands; ++b) {
@@ -85,4 +97,11 @@ void pulsor_spectrum(Pulsor* x)
         pulsor_band_level(x, b, sum);
     }
     pulsor_exchange_levels(x);
+}
+
+// audio thread: no allocation, no locks.
+void pulsor_spectrum(Pulsor* x)
+{
+    pulsor_spectrum_front(x);
+    pulsor_band_levels(x);
 }

@@ -62,20 +62,32 @@ void update_bank(Pulsor* x)
 }
 
 // The same update with the energy's copy of the lines: each new value goes
-// to its ring and to its slot in the copy. Tempo indices outer, bands inner,
-// the copy's order, so that the bands of one index, which share a ring
-// position, write neighbouring slots of the copy. (Prefetching ahead, as the
-// loop above does, made this loop slower even on the largest bank.)
+// to its ring and to its slot in the copy. A small bank (the example's 300
+// lines) runs band by band, each band's records in memory order; a larger
+// one (the command's 1200) runs tempo index by index, the copy's order, so
+// that the bands of one index, which share a ring position, write
+// neighbouring slots of the copy. Each order measured faster on its bank.
+// (Prefetching ahead, as the loop above does, measured no faster on either.)
+constexpr int kBandOrderUpToLines = 512;
+
 void update_bank_and_copy(Pulsor* x)
 {
     const int numReson = x->numReson;
     const int numBands = x->numBarkBands;
     CombFilter* const* comb = x->comb;
     const double* onsets = x->curRecti;
-    for (int r = 0; r < numReson; ++r) {
-        double* const* lanes = x->energyLanes + static_cast<long>(r) * numBands;
+    double* const* lanes = x->energyLanes;
+    if (numBands * numReson <= kBandOrderUpToLines) {
         for (int b = 0; b < numBands; ++b) {
-            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[b]);
+            for (int r = 0; r < numReson; ++r) {
+                stepResonatorWithCopy(comb[b][r], onsets[b], lanes[static_cast<long>(r) * numBands + b]);
+            }
+        }
+        return;
+    }
+    for (int r = 0; r < numReson; ++r) {
+        for (int b = 0; b < numBands; ++b) {
+            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[static_cast<long>(r) * numBands + b]);
         }
     }
 }
