@@ -10,7 +10,8 @@
 //
 //   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool]
 //   (PULSOR_BENCH_SECONDS: audio length; "tool": the pulsor command's
-//   defaults instead of the example configuration)
+//   defaults instead of the example configuration; PULSOR_BENCH_WARM_INPUT=1:
+//   each block's samples are prefetched one block ahead)
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +47,21 @@ struct Side {
     std::vector<long> pulses;
 };
 
+// The audio is one large array read once, so each block's samples come
+// from memory, not from the caches, and that wait falls inside the timed
+// block. Live, a block arrives just written and in cache. With `warm`, the
+// next block's cache lines are prefetched before a block runs, so that the
+// figure leaves the wait out; it is the same for both bundles either way.
+bool g_warm_input = false;
+
+void prefetch_block(const float* samples)
+{
+    constexpr int kFloatsPerLine = 64 / sizeof(float);
+    for (int i = 0; i < kBlock; i += kFloatsPerLine) {
+        __builtin_prefetch(samples + i);
+    }
+}
+
 // One run over the whole audio from a fresh instance; false if the instance
 // could not be made.
 bool run_once(Side& side, const std::vector<float>& audio, const pulsor::host::PulsorSettings& settings)
@@ -60,6 +76,9 @@ bool run_once(Side& side, const std::vector<float>& audio, const pulsor::host::P
     long pulses = 0;
     const double start = thread_cpu_seconds();
     for (std::size_t i = 0; i < blocks; ++i) {
+        if (g_warm_input && i + 1 < blocks) {
+            prefetch_block(audio.data() + (i + 1) * kBlock);
+        }
         pulses += instance->run_block(audio.data() + i * kBlock)[kBlock - 1] == 1.0f;
     }
     side.seconds.push_back(thread_cpu_seconds() - start);
@@ -90,6 +109,8 @@ int main(int argc, char** argv)
     }
     const pulsor::host::PulsorSettings settings =
         config == "tool" ? pulsor::host::PulsorSettings::recommended() : pulsor::host::PulsorSettings{};
+    const char* warm = std::getenv("PULSOR_BENCH_WARM_INPUT");
+    g_warm_input = warm != nullptr && std::string(warm) == "1";
     const std::vector<float>& audio = bench_audio();
     Side sides[2];
     for (int s = 0; s < 2; ++s) {
@@ -120,8 +141,9 @@ int main(int argc, char** argv)
     }
     const double audio_s = static_cast<double>(audio.size() / kBlock * kBlock) / kBenchSampleRate;
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%d pairs over %.0f s of audio, %s\n", pairs, audio_s,
-                config == "tool" ? "the pulsor command's defaults" : "example configuration");
+    std::printf("%d pairs over %.0f s of audio, %s%s\n", pairs, audio_s,
+                config == "tool" ? "the pulsor command's defaults" : "example configuration",
+                g_warm_input ? ", input prefetched a block ahead" : "");
     std::printf("A %-50s median %.4f s (x%.0f real time)\n", argv[1], median(sides[0].seconds),
                 audio_s / median(sides[0].seconds));
     std::printf("B %-50s median %.4f s (x%.0f real time)\n", argv[2], median(sides[1].seconds),

@@ -30,6 +30,25 @@ std::vector<double> numbers_after(const std::string& text, const std::string& ke
     return out;
 }
 
+// A kick (a falling sine sweep) on every beat, every third one loud and the
+// others at a third of its level: the unit's curves favour two thirds of
+// the beat's tempo, where every other pulse lands on a loud kick.
+std::vector<float> loud_every_third(double bpm, double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * kRate), 0.0f);
+    const auto kick = static_cast<std::size_t>(0.08 * kRate);
+    for (int k = 0;; ++k) {
+        const auto at = static_cast<std::size_t>(std::lround(k * 60.0 / bpm * kRate));
+        if (at >= out.size()) break;
+        const double level = k % 3 == 0 ? 0.6 : 0.2;
+        for (std::size_t i = 0; i < kick && at + i < out.size(); ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            out[at + i] += static_cast<float>(level * std::sin(2 * M_PI * (120 - 60 * t / 0.08) * t) *
+                                              std::exp(-t / 0.03));
+        }
+    }
+    return out;
+}
+
 class OfflineMode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -41,6 +60,8 @@ protected:
         const std::vector<float> faster = music_like(kRate, 130, 20, seed + 1);
         change.insert(change.end(), faster.begin(), faster.end());
         write_wav_file(dir_ + "/change.wav", change, 1, kRate);
+        write_wav_file(dir_ + "/fast.wav", music_like(kRate, 174, 30, seed), 1, kRate);
+        write_wav_file(dir_ + "/thirds.wav", loud_every_third(96, 30), 1, kRate);
         write_wav_file(dir_ + "/silence.wav", std::vector<float>(10 * kRate, 0.0f), 1, kRate);
         std::mt19937 rng(seed);
         std::normal_distribution<float> gauss(0.0f, 0.2f);
@@ -90,7 +111,9 @@ TEST_F(OfflineMode, ATempoChangeGivesBothSectionsTempi) {
     ASSERT_EQ(std::sscanf(lines[1].c_str(), "%lf %lf %lf", &start, &end, &bpm), 3) << lines[1];
     EXPECT_NEAR(start, 0.0, 1e-9);
     EXPECT_NEAR(bpm, 100, 4);
-    EXPECT_NEAR(end, 20, 3) << "the change at 20 s";
+    // The change at 20 s: the unit's curves show it about 1.5 s late, the
+    // path is moved back by half their half-life.
+    EXPECT_NEAR(end, 20, 1) << "the change at 20 s";
     ASSERT_EQ(std::sscanf(lines[2].c_str(), "%lf %lf %lf", &start, &end, &bpm), 3) << lines[2];
     EXPECT_NEAR(bpm, 130, 5);
     EXPECT_NEAR(end, 40, 0.01);
@@ -105,6 +128,29 @@ TEST_F(OfflineMode, ATempoChangeGivesBothSectionsTempi) {
         EXPECT_NEAR(t[i] - t[i - 1], t[i] < 20 ? 0.6 : 60.0 / 130, 0.05) << "beat at " << t[i];
     }
 }
+
+// A fast piece: the unit's curves show its beat as strongly as half of it,
+// and the prior alone would choose the slower level.
+struct LevelCase {
+    std::string input;
+    double bpm;
+};
+
+class OfflineLevel : public OfflineMode, public ::testing::WithParamInterface<LevelCase> {};
+
+// Pieces on which the path alone takes another level than the beat's: a
+// fast piece whose curves show its beat as strongly as half of it (the
+// prior alone would choose the slower level), and loud kicks on every third
+// beat (the path takes two thirds of the tempo).
+TEST_P(OfflineLevel, TheFileKeepsTheBeatsTempo) {
+    const std::vector<std::string> lines = split_lines(ok({"tempo", input(GetParam().input)}).out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NEAR(std::stod(lines[0]), GetParam().bpm, 0.03 * GetParam().bpm) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, OfflineLevel,
+                         ::testing::Values(LevelCase{"fast", 174}, LevelCase{"thirds", 96}),
+                         [](const auto& param_info) { return param_info.param.input; });
 
 TEST_F(OfflineMode, TempoCsvListsTheFileTheSectionsAndThePath) {
     const std::vector<std::string> rows = split_lines(ok({"tempo", "--format", "csv", input("steady")}).out);

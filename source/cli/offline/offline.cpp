@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cli/offline/metrical_level.h"
 #include "cli/offline/onset_envelope.h"
 
 namespace pulsor::cli {
@@ -33,14 +34,20 @@ std::vector<bool> near_pulses(const std::vector<BeatEvent>& events, const offlin
     return allowed;
 }
 
-// The tempo path as steps: row k's tempo from the sample after row k - 1.
-std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vector<int>& path) {
+// The tempo path as steps: row k's tempo from the sample after row k - 1,
+// moved `delay` samples earlier (the curves' lag behind the audio).
+std::vector<TempoStep> path_steps(const offline::Tempogram& gram, const std::vector<int>& path,
+                                  int64_t delay) {
     std::vector<TempoStep> steps;
     for (std::size_t k = 0; k < path.size(); ++k) {
-        const int64_t from = k == 0 ? 0 : gram.samples[k - 1] + 1;
+        const int64_t from = k == 0 ? 0 : std::max<int64_t>(0, gram.samples[k - 1] + 1 - delay);
         const int i = path[k];
         if (!steps.empty() && steps.back().tempo_index == i) continue;
-        steps.push_back({from, i, gram.tempi_bpm[static_cast<std::size_t>(i)]});
+        const TempoStep step{from, i, gram.tempi_bpm[static_cast<std::size_t>(i)]};
+        if (!steps.empty() && from <= steps.back().sample)  // moved onto the file's start
+            steps.back() = {steps.back().sample, step.tempo_index, step.bpm};
+        else
+            steps.push_back(step);
     }
     return steps;
 }
@@ -64,6 +71,16 @@ int nearest_index(const std::vector<double>& tempi_bpm, double bpm) {
         if (std::abs(std::log(tempi_bpm[i] / bpm)) < std::abs(std::log(tempi_bpm[static_cast<std::size_t>(best)] / bpm)))
             best = static_cast<int>(i);
     return best;
+}
+
+// The path at `factor` times its tempo, and the beat periods divided by it.
+void speed_up(double factor, const std::vector<double>& tempi_bpm, std::vector<TempoStep>& steps,
+              std::vector<double>& period) {
+    for (TempoStep& s : steps) {
+        s.tempo_index = nearest_index(tempi_bpm, factor * s.bpm);
+        s.bpm = tempi_bpm[static_cast<std::size_t>(s.tempo_index)];
+    }
+    for (double& p : period) p /= factor;
 }
 
 // Hands every sample the unit's pass reads to the onset envelope as well,
@@ -115,8 +132,13 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     if (!builder) return true;  // shorter than one decision: no tempo, no beats
 
     const offline::Tempogram gram = builder->finish();
-    const std::vector<int> path = offline::tempo_path(gram, source.sample_rate(), config.tempo);
-    result.tempo_path = path_steps(gram, path);
+    const std::vector<int> path =
+        offline::fold_level_jumps(gram, offline::tempo_path(gram, source.sample_rate(), config.tempo),
+                                  source.sample_rate(), config.level);
+    const auto delay = static_cast<int64_t>(std::lround(config.tempo.curve_delay_half_lives *
+                                                        result.used.half_life_ms / 1000.0 *
+                                                        source.sample_rate()));
+    result.tempo_path = path_steps(gram, path, delay);
 
     const offline::OnsetEnvelope& envelope = envelope_builder.envelope();
     if (envelope.values.empty()) {
@@ -128,21 +150,42 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     // The path lags or leads a tempo change by about the resonators' memory.
     const int slack =
         static_cast<int>(std::lround(result.used.half_life_ms / 1000.0 / envelope.step_s));
-    std::vector<int> beats =
-        offline::place_beats(envelope.values, period, allowed, config.placement, slack);
 
-    // Midpoints as strong as the beats themselves mean the path chose half
-    // the tempo; doubled, it must stay inside the tempo range searched.
+    // The path may have chosen half the beat's tempo, or two thirds of it; a
+    // faster level must stay inside the tempo range searched. Twice the
+    // tempo is the beat where the unit's curves show that pulse strongly
+    // enough and a chain placed there sits on onsets nearly as strong as
+    // the path's beats, or where the midpoints between the path's beats
+    // carry onsets as strong as the beats themselves; 3/2 of it where a
+    // chain placed at that tempo sits on onsets as strong as the path's.
     const double top = std::max_element(result.tempo_path.begin(), result.tempo_path.end(),
                                          [](const TempoStep& a, const TempoStep& b) { return a.bpm < b.bpm; })
                             ->bpm;
-    if (2 * top <= result.report.max_bpm &&
+    auto room = [&](double factor) { return factor * top <= result.report.max_bpm; };
+    std::vector<int> beats =
+        offline::place_beats(envelope.values, period, allowed, config.placement, slack);
+    // Keeps the beats placed at `factor` times the tempo if their onsets are
+    // at least `share` of the path's beats'.
+    auto try_faster = [&](double factor, double share) {
+        std::vector<double> shorter = period;
+        for (double& p : shorter) p /= factor;
+        std::vector<int> chain =
+            offline::place_beats(envelope.values, shorter, allowed, config.placement, slack);
+        if (offline::beat_strength(envelope.values, chain) <
+            share * offline::beat_strength(envelope.values, beats))
+            return false;
+        speed_up(factor, result.tempi_bpm, result.tempo_path, period);
+        beats = std::move(chain);
+        return true;
+    };
+    const bool faster = room(2) &&
+                        offline::level_support(gram, path, 2.0) >= config.level.double_support &&
+                        try_faster(2, config.level.double_strength);
+    const bool quicker =
+        !faster && room(1.5) && try_faster(1.5, config.level.three_halves_strength);
+    if (!faster && !quicker && room(2) &&
         offline::midpoint_ratio(envelope.values, beats) >= config.placement.double_above) {
-        for (TempoStep& s : result.tempo_path) {
-            s.tempo_index = nearest_index(result.tempi_bpm, 2 * s.bpm);
-            s.bpm = result.tempi_bpm[static_cast<std::size_t>(s.tempo_index)];
-        }
-        for (double& p : period) p /= 2;
+        speed_up(2, result.tempi_bpm, result.tempo_path, period);
         beats = offline::place_beats(envelope.values, period, allowed, config.placement, slack);
     }
 

@@ -2,7 +2,9 @@
 // The offline mode: beats of a whole file found with hindsight. The unit
 // runs over the file first as a host would run it; the tempo curves it
 // publishes form a tempogram, through which a Viterbi search with a tempo
-// prior chooses the metrical level and follows tempo changes. The same read
+// prior follows tempo changes; the metrical level is then checked over the
+// whole file (jumps between levels folded, a faster level taken where the
+// curves show it strongly enough). The same read
 // of the input feeds an onset envelope of the tool's own, on which the beats
 // are placed by dynamic programming with the path's period, wherever the
 // unit's pulses showed a beat. The input is read once, so streams work too.
@@ -13,6 +15,7 @@
 
 #include "cli/audio_in.h"
 #include "cli/offline/beat_placement.h"
+#include "cli/offline/metrical_level.h"
 #include "cli/offline/tempo_path.h"
 #include "cli/tracker.h"
 
@@ -23,6 +26,7 @@ struct OfflineConfig {
     // the first pass runs with exactly these.
     TrackConfig track;
     offline::TempoPathConfig tempo;
+    offline::LevelConfig level;
     offline::PlacementConfig placement;
 };
 

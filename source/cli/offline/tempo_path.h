@@ -49,6 +49,10 @@ struct TempoPathConfig {
     // evidence: a metrical level is backed by the levels next to it, which
     // a tempo two thirds or three halves of the beat's lacks.
     double harmonic_weight = 0.25;
+    // The unit's curves lag the audio: after a tempo change the new tempo's
+    // resonators take a while to outring the old ones'. The path is moved
+    // earlier by this many half-lives of the resonators' echo.
+    double curve_delay_half_lives = 0.5;
 };
 
 // One resonator index per row of `gram`; empty for an empty tempogram.

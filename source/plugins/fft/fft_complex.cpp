@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "plugins/fft/fft.h"
+#include "plugins/fft/butterfly_avx512.h"
 #include "plugins/fft/fft_internal.h"
 
 namespace pulsor::fft {
@@ -370,13 +371,6 @@ __attribute__((target("avx"))) void stages_avx(int n, float* a, const float* tw,
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-PULSOR_AVX512 PULSOR_INLINE void bfly_avx512(__m512& p, __m512& r, __m512 ur8, __m512 ucn8) {
-  const __m512 rs = _mm512_permute_ps(r, _MM_SHUFFLE(2, 3, 0, 1));
-  const __m512 t = _mm512_add_ps(_mm512_mul_ps(ur8, r), _mm512_mul_ps(ucn8, rs));
-  r = _mm512_sub_ps(p, t);
-  p = _mm512_add_ps(p, t);
-}
-
 // Twiddles q ... q+7 of a stage: the eight (ur, uc) pairs at floats i0,
 // i0 + stride, ... as 64-bit words, spread into (ur, ur, ...) and
 // (-uc, uc, ...).
@@ -417,10 +411,10 @@ PULSOR_AVX512 PULSOR_INLINE void two_stages_avx512(int n, float* a, const float*
       __m512 x1 = _mm512_loadu_ps(a + i + mmax);
       __m512 x2 = _mm512_loadu_ps(a + i + 2 * mmax);
       __m512 x3 = _mm512_loadu_ps(a + i + 3 * mmax);
-      bfly_avx512(x0, x1, ur_a, ucn_a);
-      bfly_avx512(x2, x3, ur_a, ucn_a);
-      bfly_avx512(x0, x2, ur_b, ucn_b);
-      bfly_avx512(x1, x3, ur_c, ucn_c);
+      butterfly_avx512(x0, x1, ur_a, ucn_a);
+      butterfly_avx512(x2, x3, ur_a, ucn_a);
+      butterfly_avx512(x0, x2, ur_b, ucn_b);
+      butterfly_avx512(x1, x3, ur_c, ucn_c);
       _mm512_storeu_ps(a + i, x0);
       _mm512_storeu_ps(a + i + mmax, x1);
       _mm512_storeu_ps(a + i + 2 * mmax, x2);

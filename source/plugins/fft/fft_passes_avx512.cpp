@@ -28,6 +28,7 @@
 
 #include <cstring>
 
+#include "plugins/fft/butterfly_avx512.h"
 #include "plugins/fft/fft_internal.h"
 
 namespace pulsor::fft {
@@ -43,13 +44,6 @@ namespace {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-PULSOR_AVX512 PULSOR_INLINE void butterfly(__m512& p, __m512& r, __m512 ur, __m512 ucn) {
-    const __m512 rs = _mm512_permute_ps(r, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m512 t = _mm512_add_ps(_mm512_mul_ps(ur, r), _mm512_mul_ps(ucn, rs));
-    r = _mm512_sub_ps(p, t);
-    p = _mm512_add_ps(p, t);
-}
 
 // The lane pair at w (two floats) in all eight lanes.
 PULSOR_AVX512 PULSOR_INLINE __m512 broadcast_pair(const float* w) {
@@ -95,15 +89,15 @@ PULSOR_AVX512 PULSOR_INLINE FirstTwiddles first_twiddles(const float* st) {
 PULSOR_AVX512 PULSOR_INLINE void first_three_stages(__m512 (&y)[8], const FirstTwiddles& w) {
 #pragma GCC unroll 8
     for (int c = 0; c < 8; c += 2) {
-        butterfly(y[c], y[c + 1], w.ur[0], w.ucn[0]);
+        butterfly_avx512(y[c], y[c + 1], w.ur[0], w.ucn[0]);
     }
-    butterfly(y[0], y[2], w.ur[1], w.ucn[1]);
-    butterfly(y[1], y[3], w.ur[2], w.ucn[2]);
-    butterfly(y[4], y[6], w.ur[1], w.ucn[1]);
-    butterfly(y[5], y[7], w.ur[2], w.ucn[2]);
+    butterfly_avx512(y[0], y[2], w.ur[1], w.ucn[1]);
+    butterfly_avx512(y[1], y[3], w.ur[2], w.ucn[2]);
+    butterfly_avx512(y[4], y[6], w.ur[1], w.ucn[1]);
+    butterfly_avx512(y[5], y[7], w.ur[2], w.ucn[2]);
 #pragma GCC unroll 8
     for (int c = 0; c < 4; ++c) {
-        butterfly(y[c], y[c + 4], w.ur[3 + c], w.ucn[3 + c]);
+        butterfly_avx512(y[c], y[c + 4], w.ur[3 + c], w.ucn[3 + c]);
     }
 }
 
@@ -211,7 +205,7 @@ PULSOR_AVX512 PULSOR_INLINE void fused_stages(int n, float* a, const float* st, 
                 for (int j = 0; j < kRegs; ++j) {
                     if ((j & (1 << s)) == 0) {
                         const int t = j & ((1 << s) - 1);
-                        butterfly(x[j], x[j + (1 << s)], _mm512_loadu_ps(ur + 2 * t * h),
+                        butterfly_avx512(x[j], x[j + (1 << s)], _mm512_loadu_ps(ur + 2 * t * h),
                                   _mm512_loadu_ps(ucn + 2 * t * h));
                     }
                 }
