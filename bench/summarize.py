@@ -161,7 +161,9 @@ def tool(paths, rows):
             cells.append(f"{ref / cmd:.2f}x {verdict(ref / cmd, target)}" if ref else "-")
         if unit:
             outside = 1 - unit / cmd
-            cells.append(f"{outside * 100:.1f} % {'meets' if outside <= 0.05 else 'MISSES'}")
+            # The unit alone timed above the whole command is noise, not a share.
+            verdict_outside = "NOT MEASURED" if outside < 0 else "meets" if outside <= 0.05 else "MISSES"
+            cells.append(f"{outside * 100:.1f} % {verdict_outside}")
         else:
             cells.append("-")
         print(f"  {label:<20} {cmd:>8.3f} {cells[0]:>22} {cells[1]:>26} {cells[2]:>28}")
