@@ -3,6 +3,7 @@
 // and one onset value per band, the rise of that level since the last frame.
 #include <cmath>
 
+#include "plugins/Pulsor/band_sum.h"
 #include "plugins/Pulsor/onsets.h"
 #include "plugins/Pulsor/window_power.h"
 #include "plugins/fft/fft.h"
@@ -89,10 +90,7 @@ void pulsor_band_levels(Pulsor* x)
     int bin = 0;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const int count = x->BufSizeBark[b];
-        double sum = 0.0;
-        for (int k = 0; k < count; ++k) {
-            sum += static_cast<double>(power[bin + k]);
-        }
+        const double sum = pulsor_band_sum(power + bin, count);
         bin += count;
         pulsor_band_level(x, b, sum);
     }
