@@ -94,6 +94,22 @@ inline int double_grid(uint64_t bits)
     return last_place + __builtin_ctzll(mantissa);
 }
 
+// 2^(grid + 53) for a grid in -1074 .. 104: a normal double.
+inline double grid_bound(int grid) { return double_of(static_cast<uint64_t>(grid + 1076) << 52); }
+
+// The smallest last place among floats whose smallest non-zero word is low.
+inline int float_grid(uint32_t low)
+{
+    const int biased = static_cast<int>(low >> 23);
+    return (biased > 0 ? biased : 1) - 150;
+}
+
+__attribute__((target("avx512f"))) inline __mmask16 lanes_at(int i, int count)
+{
+    const int left = count - i;
+    return static_cast<__mmask16>(left < 16 ? (1u << left) - 1u : 0xffffu);
+}
+
 // Reductions of sixteen words and of eight doubles, halving the width at
 // each step (the sum's order does not matter where it is used).
 __attribute__((target("avx512f"))) inline uint32_t max_word(__m512i v)
@@ -131,9 +147,7 @@ __attribute__((target("avx512f"))) inline bool add_step(double* s, __m512 v, __m
     }
     // The smallest non-zero bin has the smallest last place: zeros become
     // the largest word on the way.
-    const uint32_t low = min_word(_mm512_sub_epi32(bins, _mm512_set1_epi32(1))) + 1u;
-    const int biased = static_cast<int>(low >> 23);
-    int grid = (biased > 0 ? biased : 1) - 150;
+    int grid = float_grid(min_word(_mm512_sub_epi32(bins, _mm512_set1_epi32(1))) + 1u);
     if (sbits != 0) {
         const int sgrid = double_grid(sbits);
         grid = sgrid < grid ? sgrid : grid;
@@ -141,8 +155,7 @@ __attribute__((target("avx512f"))) inline bool add_step(double* s, __m512 v, __m
     const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(v));
     const __m512d hi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
     const double total = *s + sum_of(_mm512_add_pd(lo, hi));
-    // 2^(grid + 53); grid lies in -1074 .. 104, so this is a normal double.
-    if (total < double_of(static_cast<uint64_t>(grid + 1076) << 52)) {
+    if (total < grid_bound(grid)) {
         *s = total;
         return true;
     }
@@ -152,14 +165,49 @@ __attribute__((target("avx512f"))) inline bool add_step(double* s, __m512 v, __m
            static_cast<double>(float_of(top)) < double_of(static_cast<uint64_t>(sbiased - 53) << 52);
 }
 
+// The whole band as one step from s = 0 (the common case: its bins span
+// less than about 2^30 from its total down to its smallest): sets *sum and
+// returns true when that step is exact.
+__attribute__((target("avx512f"))) bool whole_band(const float* power, int count, double* sum)
+{
+    __m512d acc_lo = _mm512_setzero_pd();
+    __m512d acc_hi = _mm512_setzero_pd();
+    __m512i top = _mm512_setzero_si512();
+    __m512i low = _mm512_set1_epi32(-1);
+    const __m512i one = _mm512_set1_epi32(1);
+    for (int i = 0; i < count; i += 16) {
+        const __m512 v = _mm512_maskz_loadu_ps(lanes_at(i, count), power + i);
+        const __m512i bins = _mm512_castps_si512(v);
+        top = _mm512_max_epu32(top, bins);
+        low = _mm512_min_epu32(low, _mm512_sub_epi32(bins, one));
+        acc_lo = _mm512_add_pd(acc_lo, _mm512_cvtps_pd(_mm512_castps512_ps256(v)));
+        acc_hi = _mm512_add_pd(acc_hi, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))));
+    }
+    const uint32_t top_word = max_word(top);
+    if (top_word == 0) {
+        *sum = 0.0;
+        return true;
+    }
+    if (top_word >= kFloatInfinityBits) {
+        return false;
+    }
+    const double total = sum_of(_mm512_add_pd(acc_lo, acc_hi));
+    if (total < grid_bound(float_grid(min_word(low) + 1u))) {
+        *sum = total;
+        return true;
+    }
+    return false;
+}
+
 __attribute__((target("avx512f"))) double sum_avx512(const float* power, int count)
 {
     double sum = 0.0;
+    if (whole_band(power, count, &sum)) {
+        return sum;
+    }
     for (int i = 0; i < count; i += 16) {
-        const int left = count - i;
-        const int width = left < 16 ? left : 16;
-        const __mmask16 lanes = static_cast<__mmask16>((1u << width) - 1u);
-        const __m512 v = _mm512_maskz_loadu_ps(lanes, power + i);
+        const int width = count - i < 16 ? count - i : 16;
+        const __m512 v = _mm512_maskz_loadu_ps(lanes_at(i, count), power + i);
         const __m512i bins = _mm512_castps_si512(v);
         const uint32_t top = max_word(bins);
         // Sixteen +0.0 leave any sum as it is.

@@ -89,6 +89,14 @@ const Shape kShapes[] = {
          for (int i = 0; i < 3 && i < count; ++i) p[static_cast<size_t>(i)] = top[i];
          return p;
      }},
+    // Two loud bins carry the sum past 2^30, then bins in [1, 2): each of
+    // their last bits makes a tie of its own.
+    {"ties_past_2_30", [](Noise& n, int count) {
+         std::vector<float> p(static_cast<size_t>(count));
+         for (float& v : p) v = power_of(n, 0, 0);
+         for (int i = 0; i < 2 && i < count; ++i) p[static_cast<size_t>(i)] = power_of(n, 29, 29);
+         return p;
+     }},
     // Magnitudes anywhere over the whole range, zeros among them.
     {"scattered", [](Noise& n, int count) {
          std::vector<float> p(static_cast<size_t>(count));
