@@ -12,6 +12,7 @@
 #include "cli/settings_check.h"
 #include "host/host.h"
 #include "session/activity_gate.h"
+#include "session/curve_watch.h"
 #include "session/rate_settings.h"
 
 namespace pulsor::cli {
@@ -147,6 +148,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     // Pulses pass only while the input carries rhythmic energy, as in every
     // front end (session/activity_gate.h); held-back ones are events without a pulse.
     session::ActivityGate gate(*instance, source.sample_rate());
+    // A block that cannot write the curve leaves it as it was: no comparison.
+    const session::CurveWatch watch(*instance, vs);
 
     const float* curve = host.sound_buffer(curve_buffer).data;
     std::vector<float> last_curve(static_cast<std::size_t>(numReson), 0.0f);
@@ -173,6 +176,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
             frames = block.data();
         }
         result.frames += got;
+        const bool may_publish = watch.may_publish();
         const float* out = instance->run_block(frames);
         gate.after_block(start + vs);
 
@@ -183,7 +187,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
             if (rep.frame_rate > 0 ? frame_index > 0 && frame_index % rep.frame_rate == 0
                                    : frame_index == 0)
                 decision_due = true;
-        if (decision_due || std::memcmp(curve, last_curve.data(), last_curve.size() * sizeof(float))) {
+        if (decision_due ||
+            (may_publish && std::memcmp(curve, last_curve.data(), last_curve.size() * sizeof(float)))) {
             std::copy_n(curve, numReson, last_curve.begin());
             Decision d;
             d.sample = start + vs - 1;
