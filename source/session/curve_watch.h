@@ -14,8 +14,6 @@
 
 #include "host/host.h"
 
-struct Pulsor;
-
 namespace pulsor::session {
 
 class CurveWatch {
@@ -24,10 +22,13 @@ public:
     CurveWatch(host::Instance& instance, int block_length);
 
     // Before a block: false when the block cannot write the curve buffer.
-    bool may_publish() const;
+    // The tick decides when its frame count equals the decision interval,
+    // before anything else runs; nothing changes the count between blocks.
+    bool may_publish() const { return every_block_ || *count_ == *interval_; }
 
 private:
-    const Pulsor& unit_;
+    const int* count_;     // the record's frames since the last decision
+    const int* interval_;  // the record's frames between decisions
     bool every_block_ = true;
 };
 
