@@ -30,10 +30,13 @@ void TempogramBuilder::flush() {
     if (pending_ == 0) return;
     gram_.samples.push_back(last_sample_);
     gram_.decisions.push_back(pending_);
-    for (double& v : sum_) {
-        gram_.values.push_back(static_cast<float>(v / pending_));
-        v = 0;
-    }
+    // The row written in place, so that the divisions run side by side.
+    const std::size_t at = gram_.values.size();
+    gram_.values.resize(at + sum_.size());
+    float* row = gram_.values.data() + at;
+    const double count = pending_;
+    for (std::size_t i = 0; i < sum_.size(); ++i) row[i] = static_cast<float>(sum_[i] / count);
+    std::fill(sum_.begin(), sum_.end(), 0.0);
     pending_ = 0;
 }
 
