@@ -5,10 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
+#include "cli/block_scan.h"
 #include "cli/settings_check.h"
 #include "host/host.h"
 #include "session/activity_gate.h"
@@ -32,27 +30,7 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
         first = std::max(0, previous - half_width);
         last = std::min(count - 1, previous + half_width);
     }
-    int best = first;
-    float top = curve[first];  // curve[best], kept in a register
-    for (int i = first + 1; i <= last; ++i)
-        if (curve[i] > top) top = curve[best = i];
-    return best;
-}
-
-// The last i < n with out[i] > 0.5, or -1: four samples at a time with SSE2
-// (the unit's output is zero but at its pulses).
-int last_above_half(const float* out, int n) {
-    int i = n;
-#if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (; i >= 4; i -= 4) {
-        const int above = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(out + i - 4), half));
-        if (above != 0) return i - 4 + (above >= 8 ? 3 : above >= 4 ? 2 : above >= 2 ? 1 : 0);
-    }
-#endif
-    while (i-- > 0)
-        if (out[i] > 0.5f) return i;
-    return -1;
+    return first + first_largest(curve + first, last - first + 1);
 }
 
 // Hands out the input one block at a time from reads of many blocks: one
