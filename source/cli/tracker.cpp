@@ -141,6 +141,12 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     int64_t progress_step = std::max<int64_t>(total / 200, 1);
     int64_t next_progress = 0;
 
+    // Room for the decisions the declared length holds, so that a long file
+    // grows no vector; bounded for a stream whose length is unknown.
+    if (total > 0 && rep.frame_rate > 0)
+        result.decisions.reserve(static_cast<std::size_t>(
+            std::min<int64_t>(total / (static_cast<int64_t>(rep.frame_rate) * hop) + 2, int64_t{1} << 17)));
+
     BlockReader reader(source, vs);
     for (int64_t start = 0;; start += vs) {
         const float* frames = nullptr;
@@ -217,8 +223,10 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     }
     if (config.progress) config.progress(1.0);
     // Without a pulse the unit found no beat, so the input has no tempo.
-    if (result.pulses() > 0)
+    if (result.pulses() > 0) {
+        result.tempo_path.reserve(result.decisions.size());
         for (const Decision& d : result.decisions) result.tempo_path.push_back({d.sample, d.tempo_index, d.bpm});
+    }
     return true;
 }
 
