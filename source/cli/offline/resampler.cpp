@@ -46,7 +46,8 @@ Ratio resampling_ratio(double from_hz, double to_hz) {
 Resampler::Resampler(int64_t up, int64_t down) : up_(up), down_(down) {
     // The filter's cutoff in input samples' units: below both Nyquist
     // frequencies, so that a lower output rate gets no aliases.
-    const double cutoff = kPassband * std::min(1.0, static_cast<double>(up) / static_cast<double>(down));
+    const double cutoff =
+        kPassband * std::min(1.0, static_cast<double>(up) / static_cast<double>(down));
     const int half = static_cast<int>(std::ceil(kZeroCrossings / cutoff));
     taps_ = 2 * half;
     table_.resize(static_cast<std::size_t>(up_) * taps_);
@@ -58,8 +59,9 @@ Resampler::Resampler(int64_t up, int64_t down) : up_(up), down_(down) {
         for (int k = 0; k < taps_; ++k) {
             const double x = static_cast<double>(p) / static_cast<double>(up_) + half - 1 - k;
             const double u = x / half;
-            const double window = std::abs(u) >= 1 ? 0 : bessel_i0(kKaiserBeta * std::sqrt(1 - u * u)) /
-                                                             bessel_i0(kKaiserBeta);
+            const double window = std::abs(u) >= 1 ? 0
+                                                   : bessel_i0(kKaiserBeta * std::sqrt(1 - u * u)) /
+                                                         bessel_i0(kKaiserBeta);
             const double sinc = x == 0 ? 1 : std::sin(M_PI * cutoff * x) / (M_PI * cutoff * x);
             row[k] = static_cast<float>(cutoff * sinc * window);
             sum += row[k];
@@ -94,7 +96,8 @@ void Resampler::produce(int64_t last, std::vector<float>& out) {
     while (true) {
         const int64_t base = next_ * down_ / up_;
         const int64_t top = base + half;
-        if (top > std::min(last, end) || (last == std::numeric_limits<int64_t>::max() && next_ >= total))
+        if (top > std::min(last, end) ||
+            (last == std::numeric_limits<int64_t>::max() && next_ >= total))
             break;
         const float* row = table_.data() + (next_ * down_ % up_) * taps_;
         const int64_t from = base - half + 1;
@@ -140,7 +143,8 @@ int64_t ResampledSource::read(float* out, int64_t n, std::string& error) {
             }
             continue;
         }
-        const auto count = std::min<std::size_t>(static_cast<std::size_t>(n - done), ready_.size() - taken_);
+        const auto count =
+            std::min<std::size_t>(static_cast<std::size_t>(n - done), ready_.size() - taken_);
         std::copy_n(ready_.begin() + static_cast<std::ptrdiff_t>(taken_), count, out + done);
         taken_ += count;
         done += static_cast<int64_t>(count);

@@ -33,12 +33,12 @@ public:
 private:
     void produce(int64_t last, std::vector<float>& out);
     int64_t up_, down_;
-    int taps_;                   // per output sample
-    std::vector<float> table_;   // up_ rows of taps_ coefficients
-    std::vector<float> input_;   // from input index first_ on
-    int64_t first_ = 0;          // input index of input_[0]
-    int64_t received_ = 0;       // inputs added
-    int64_t next_ = 0;           // index of the next output
+    int taps_;                  // per output sample
+    std::vector<float> table_;  // up_ rows of taps_ coefficients
+    std::vector<float> input_;  // from input index first_ on
+    int64_t first_ = 0;         // input index of input_[0]
+    int64_t received_ = 0;      // inputs added
+    int64_t next_ = 0;          // index of the next output
 };
 
 // `source` read through a Resampler to `rate_hz` (which must make a ratio
