@@ -126,8 +126,8 @@ OnsetEnvelopeBuilder::OnsetEnvelopeBuilder(double sample_rate, EnvelopeKernel ke
     // soon, after it enters, as the reference window does: half the
     // reference window's time before the window's end.
     const double reference_s = kReferenceWindow / kReferenceHz;
-    envelope_.first_s = std::max(0.5 * analyser_->plan.window_length / sample_rate,
-                                 analyser_->plan.window_length / sample_rate - 0.5 * reference_s);
+    const double window_s = analyser_->plan.window_length / sample_rate;
+    envelope_.first_s = sample_rate < kReferenceHz ? window_s - 0.5 * reference_s : 0.5 * window_s;
 }
 
 OnsetEnvelopeBuilder::~OnsetEnvelopeBuilder() = default;
