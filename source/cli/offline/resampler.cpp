@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 
 namespace pulsor::cli::offline {
@@ -48,17 +47,18 @@ Resampler::Resampler(int64_t up, int64_t down) : up_(up), down_(down) {
     // frequencies, so that a lower output rate gets no aliases.
     const double cutoff =
         kPassband * std::min(1.0, static_cast<double>(up) / static_cast<double>(down));
-    const int half = static_cast<int>(std::ceil(kZeroCrossings / cutoff));
-    taps_ = 2 * half;
-    table_.resize(static_cast<std::size_t>(up_) * taps_);
+    half_ = static_cast<int>(std::ceil(kZeroCrossings / cutoff));
+    // Rows padded with zeros to whole groups of lanes.
+    stride_ = (2 * half_ + kLanes - 1) / kLanes * kLanes;
+    table_.assign(static_cast<std::size_t>(up_) * stride_, 0.0f);
     // Output j lies at input time j * down / up = base + p / up; tap k reads
     // input base - half + 1 + k, at a distance x = p / up + half - 1 - k.
     for (int64_t p = 0; p < up_; ++p) {
-        float* row = table_.data() + p * taps_;
+        float* row = table_.data() + p * stride_;
         double sum = 0;
-        for (int k = 0; k < taps_; ++k) {
-            const double x = static_cast<double>(p) / static_cast<double>(up_) + half - 1 - k;
-            const double u = x / half;
+        for (int k = 0; k < 2 * half_; ++k) {
+            const double x = static_cast<double>(p) / static_cast<double>(up_) + half_ - 1 - k;
+            const double u = x / half_;
             const double window = std::abs(u) >= 1 ? 0
                                                    : bessel_i0(kKaiserBeta * std::sqrt(1 - u * u)) /
                                                          bessel_i0(kKaiserBeta);
@@ -67,50 +67,45 @@ Resampler::Resampler(int64_t up, int64_t down) : up_(up), down_(down) {
             sum += row[k];
         }
         // A constant signal stays the same constant at every phase.
-        for (int k = 0; k < taps_; ++k) row[k] = static_cast<float>(row[k] / sum);
+        for (int k = 0; k < 2 * half_; ++k) row[k] = static_cast<float>(row[k] / sum);
     }
+    // Zeros before the start, as many as the first outputs read.
+    first_ = -(half_ - 1);
+    input_.assign(static_cast<std::size_t>(half_ - 1), 0.0f);
 }
 
 void Resampler::add(const float* in, int64_t count, std::vector<float>& out) {
     input_.insert(input_.end(), in, in + count);
     received_ += count;
-    produce(received_ - 1, out);
+    produce(total_outputs(), out);
 }
 
 void Resampler::finish(std::vector<float>& out) {
-    const int64_t total = (received_ * up_ + down_ - 1) / down_;
-    const int half = taps_ / 2;
     // Zeros after the end, as many as the last outputs read.
-    input_.resize(input_.size() + static_cast<std::size_t>(half) + 1, 0.0f);
-    produce(std::numeric_limits<int64_t>::max(), out);
-    out.resize(out.size() - static_cast<std::size_t>(std::max<int64_t>(0, next_ - total)));
-    next_ = std::min(next_, total);
+    input_.resize(input_.size() + static_cast<std::size_t>(stride_), 0.0f);
+    produce(total_outputs(), out);
 }
 
-// Outputs while their last tap reads an input at or before `last` (and
-// inside input_).
-void Resampler::produce(int64_t last, std::vector<float>& out) {
-    const int half = taps_ / 2;
-    const int64_t end = first_ + static_cast<int64_t>(input_.size()) - 1;
-    const int64_t total = (received_ * up_ + down_ - 1) / down_;
-    while (true) {
-        const int64_t base = next_ * down_ / up_;
-        const int64_t top = base + half;
-        if (top > std::min(last, end) ||
-            (last == std::numeric_limits<int64_t>::max() && next_ >= total))
-            break;
-        const float* row = table_.data() + (next_ * down_ % up_) * taps_;
-        const int64_t from = base - half + 1;
-        // Inputs before the file's start are zeros.
-        const int skip = static_cast<int>(std::clamp<int64_t>(first_ - from, 0, taps_));
-        const float* x = input_.data() + (from + skip - first_);
-        double sum = 0;
-        for (int k = skip; k < taps_; ++k) sum += static_cast<double>(row[k]) * x[k - skip];
-        out.push_back(static_cast<float>(sum));
-        ++next_;
+int64_t Resampler::total_outputs() const { return (received_ * up_ + down_ - 1) / down_; }
+
+// Outputs before `total` whose taps all lie inside input_.
+void Resampler::produce(int64_t total, std::vector<float>& out) {
+    const int64_t end = first_ + static_cast<int64_t>(input_.size());
+    for (; next_ < total; ++next_) {
+        const int64_t from = next_ * down_ / up_ - half_ + 1;
+        if (from + stride_ > end) break;
+        const float* row = table_.data() + (next_ * down_ % up_) * stride_;
+        const float* x = input_.data() + (from - first_);
+        // Independent partial sums, which the compiler can keep in one vector.
+        float lane[kLanes] = {};
+        for (int k = 0; k < stride_; k += kLanes)
+            for (int l = 0; l < kLanes; ++l) lane[l] += row[k + l] * x[k + l];
+        float sum = 0;
+        for (float v : lane) sum += v;
+        out.push_back(sum);
     }
     // Inputs no later output reads.
-    const int64_t keep = next_ * down_ / up_ - half + 1;
+    const int64_t keep = next_ * down_ / up_ - half_ + 1;
     if (keep - first_ > 65536) {
         input_.erase(input_.begin(), input_.begin() + (keep - first_));
         first_ = keep;

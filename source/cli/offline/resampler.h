@@ -31,11 +31,14 @@ public:
     void finish(std::vector<float>& out);
 
 private:
-    void produce(int64_t last, std::vector<float>& out);
+    static constexpr int kLanes = 8;
+    int64_t total_outputs() const;
+    void produce(int64_t total, std::vector<float>& out);
     int64_t up_, down_;
-    int taps_;                  // per output sample
-    std::vector<float> table_;  // up_ rows of taps_ coefficients
-    std::vector<float> input_;  // from input index first_ on
+    int half_ = 1;              // taps on each side of an output's time
+    int stride_ = kLanes;       // coefficients per row: 2 * half_, padded with zeros
+    std::vector<float> table_;  // up_ rows of stride_ coefficients
+    std::vector<float> input_;  // from input index first_ on (negative: zeros before the start)
     int64_t first_ = 0;         // input index of input_[0]
     int64_t received_ = 0;      // inputs added
     int64_t next_ = 0;          // index of the next output
