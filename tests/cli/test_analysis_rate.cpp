@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The offline mode analyses every file at the rate 44100 * 2^k nearest to
-// its own: the converter it reads the file through, and the beats it finds
-// in the same piece at every rate.
+// its own, at most 44.1 kHz: the converter it reads the file through, and
+// the beats it finds in the same piece at every rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,9 +23,9 @@ struct ConversionCase {
 };
 
 const ConversionCase kConversions[] = {
-    {"down_48k_to_44k1", 48000, 44100},     {"up_8k_to_11k025", 8000, 11025},
-    {"up_16k_to_22k05", 16000, 22050},      {"down_32k_to_44k1", 32000, 44100},
-    {"down_192k_to_176k4", 192000, 176400},
+    {"down_48k_to_44k1", 48000, 44100},   {"up_8k_to_11k025", 8000, 11025},
+    {"up_16k_to_22k05", 16000, 22050},    {"down_32k_to_44k1", 32000, 44100},
+    {"down_192k_to_44k1", 192000, 44100},
 };
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};

@@ -25,8 +25,8 @@ struct RateCase {
 // shortest power of two lasting 46 ms, blocks of min(64, hop)); values given
 // in samples stay.
 // The offline mode (the default) runs the unit at the rate 44100 * 2^k
-// nearest to the file's when hop, frame and block follow the rate (11.025,
-// 44.1 and 88.2 kHz here); the live mode at the file's own rate.
+// nearest to the file's, at most 44.1 kHz, when hop, frame and block follow
+// the rate (11.025 and 44.1 kHz here); the live mode at the file's own rate.
 const RateCase kCases[] = {
     {"defaults_at_8kHz", 8000, {"--live"}, 23, 512, 23},
     {"defaults_at_44100Hz", 44100, {"--live"}, 128, 2048, 64},
@@ -35,7 +35,7 @@ const RateCase kCases[] = {
     {"offline_at_8kHz", 8000, {}, 32, 512, 32},
     {"offline_at_44100Hz", 44100, {}, 128, 2048, 64},
     {"offline_at_48kHz", 48000, {}, 128, 2048, 64},
-    {"offline_at_96kHz", 96000, {}, 256, 4096, 64},
+    {"offline_at_96kHz", 96000, {}, 128, 2048, 64},
     {"samples_given_stay_samples_at_96kHz",
      96000,
      {"--hop", "128", "--frame", "2048"},

@@ -25,7 +25,8 @@ double bessel_i0(double x) {
 }  // namespace
 
 double analysis_rate(double rate_hz) {
-    return kReferenceHz * std::exp2(std::round(std::log2(rate_hz / kReferenceHz)));
+    return std::min(kReferenceHz,
+                    kReferenceHz * std::exp2(std::round(std::log2(rate_hz / kReferenceHz))));
 }
 
 Ratio resampling_ratio(double from_hz, double to_hz) {

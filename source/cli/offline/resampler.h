@@ -13,11 +13,12 @@
 
 namespace pulsor::cli::offline {
 
-// The rate 44100 * 2^k nearest to `rate_hz` on a log scale. At these rates
-// the tool's timing defaults give the unit a frame of exactly 46.4 ms (2048
-// samples at 44.1 kHz, a power of two at every such rate), while elsewhere
-// the power-of-two frame lasts between 42.7 and 85 ms, and the unit's
-// tempo curves change with it.
+// The rate 44100 * 2^k nearest to `rate_hz` on a log scale, at most
+// 44.1 kHz. At these rates the tool's timing defaults give the unit a frame
+// of exactly 46.4 ms (2048 samples at 44.1 kHz, a power of two at every
+// such rate), while elsewhere the power-of-two frame lasts between 42.7 and
+// 85 ms, and the unit's tempo curves change with it. Above 44.1 kHz there
+// is nothing a beat needs, and the unit's bands would spread over it.
 double analysis_rate(double rate_hz);
 
 class Resampler {
