@@ -121,8 +121,13 @@ OnsetEnvelopeBuilder::OnsetEnvelopeBuilder(double sample_rate, EnvelopeKernel ke
     : analyser_(std::make_unique<Analyser>(sample_rate, kernel)) {
     envelope_.step_s = analyser_->plan.hop / sample_rate;
     // A value stands for the centre of its frame, where an onset raises the
-    // windowed spectrum most.
-    envelope_.first_s = 0.5 * analyser_->plan.window_length / sample_rate;
+    // windowed spectrum most, in a window of the reference window's time.
+    // A longer window (below the reference rate) sees the onset rise as
+    // soon, after it enters, as the reference window does: half the
+    // reference window's time before the window's end.
+    const double reference_s = kReferenceWindow / kReferenceHz;
+    const double window_s = analyser_->plan.window_length / sample_rate;
+    envelope_.first_s = sample_rate < kReferenceHz ? window_s - 0.5 * reference_s : 0.5 * window_s;
 }
 
 OnsetEnvelopeBuilder::~OnsetEnvelopeBuilder() = default;
