@@ -134,9 +134,11 @@ OnsetEnvelopeBuilder::~OnsetEnvelopeBuilder() = default;
 
 void OnsetEnvelopeBuilder::add(const float* samples, int64_t count) {
     pending_.insert(pending_.end(), samples, samples + count);
-    // Several calls of the kernel in a row, while its tables and working
-    // space are in the caches (the unit's pass in between evicts them).
-    constexpr std::size_t kCallsAtOnce = 8;
+    // One call of the kernel as soon as its frames are complete, while the
+    // samples just added are still in the caches: the unit's pass between
+    // reads evicts them, and the transposes that bring the frames into the
+    // lanes cost more from far memory than the kernel's tables do.
+    constexpr std::size_t kCallsAtOnce = 1;
     const Analyser& a = *analyser_;
     const std::size_t frames = kCallsAtOnce * static_cast<std::size_t>(a.kernel.lanes);
     if (pending_.size() >= (frames - 1) * static_cast<std::size_t>(a.plan.hop) + a.plan.window_length)
