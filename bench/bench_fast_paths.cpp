@@ -129,7 +129,8 @@ void register_all()
     largest.resonators = 300.0f;
     largest.min_bpm = 20.0f;
     largest.max_bpm = 300.0f;
-    const Bank banks[] = {{"example", example}, {"bands:25/resonators:289", largest}};
+    const Bank banks[] = {
+        {"example", example}, {"tool", PulsorSettings::recommended()}, {"bands:25/resonators:289", largest}};
     const struct {
         const char* name;
         StageFunc func;

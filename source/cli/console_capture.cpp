@@ -3,8 +3,12 @@
 
 #include <sys/types.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "cli/output_file.h"
 
@@ -85,15 +89,69 @@ std::vector<std::string> ConsoleCapture::lines() {
     return out;
 }
 
+namespace {
+
+// Reads the unit's lines as printf wrote them: words and numbers apart by
+// whitespace, a number an optional minus sign and digits with at most one
+// point (%d, %f). Such a number gives what sscanf gives (both round
+// correctly); a line in any other shape fails here and goes to sscanf.
+class PlainLine {
+public:
+    explicit PlainLine(const std::string& line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    bool word(std::string_view w) {
+        skip_space();
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0)
+            return false;
+        p_ += w.size();
+        return ends_token();
+    }
+    template <typename T>
+    bool number(T& value) {
+        skip_space();
+        const char* q = p_ + (p_ < end_ && *p_ == '-' ? 1 : 0);
+        const char* digits = q;
+        while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        if (q == digits) return false;
+        if (std::is_floating_point_v<T> && q < end_ && *q == '.')
+            for (++q; q < end_ && *q >= '0' && *q <= '9';) ++q;
+        const std::from_chars_result r = std::from_chars(p_, q, value);
+        if (r.ec != std::errc() || r.ptr != q) return false;
+        p_ = q;
+        return ends_token();
+    }
+
+private:
+    void skip_space() {
+        while (p_ < end_ && std::isspace(static_cast<unsigned char>(*p_))) ++p_;
+    }
+    bool ends_token() const { return p_ == end_ || std::isspace(static_cast<unsigned char>(*p_)); }
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
 std::optional<BeatLine> parse_beat_line(const std::string& line) {
+    // The format starts with a letter: sscanf fails at once on another start.
+    if (line.compare(0, 5, "beat!") != 0) return std::nullopt;
     BeatLine b;
+    PlainLine in(line);
+    if (in.word("beat!") && in.number(b.pulse) && in.number(b.strength) && in.number(b.threshold))
+        return b;
     if (std::sscanf(line.c_str(), "beat! %d %lf %lf", &b.pulse, &b.strength, &b.threshold) != 3)
         return std::nullopt;
     return b;
 }
 
 std::optional<TempoLine> parse_tempo_line(const std::string& line) {
+    if (line.compare(0, 13, "absTempoIndex") != 0) return std::nullopt;
     TempoLine t;
+    PlainLine in(line);
+    if (in.word("absTempoIndex") && in.number(t.index) && in.word("TempoInd1") &&
+        in.number(t.window_first) && in.word("TempoInd2") && in.number(t.window_last) &&
+        in.word("Tempo") && in.number(t.bpm))
+        return t;
     if (std::sscanf(line.c_str(), "absTempoIndex %d TempoInd1 %d TempoInd2 %d Tempo %lf", &t.index,
                     &t.window_first, &t.window_last, &t.bpm) != 4)
         return std::nullopt;

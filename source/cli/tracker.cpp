@@ -5,13 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
+#include "cli/block_scan.h"
 #include "cli/settings_check.h"
 #include "host/host.h"
 #include "session/activity_gate.h"
+#include "session/curve_watch.h"
 #include "session/rate_settings.h"
 
 namespace pulsor::cli {
@@ -31,27 +30,7 @@ int chosen_index(const float* curve, int count, bool window_follows, int half_wi
         first = std::max(0, previous - half_width);
         last = std::min(count - 1, previous + half_width);
     }
-    int best = first;
-    float top = curve[first];  // curve[best], kept in a register
-    for (int i = first + 1; i <= last; ++i)
-        if (curve[i] > top) top = curve[best = i];
-    return best;
-}
-
-// The last i < n with out[i] > 0.5, or -1: four samples at a time with SSE2
-// (the unit's output is zero but at its pulses).
-int last_above_half(const float* out, int n) {
-    int i = n;
-#if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (; i >= 4; i -= 4) {
-        const int above = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(out + i - 4), half));
-        if (above != 0) return i - 4 + (above >= 8 ? 3 : above >= 4 ? 2 : above >= 2 ? 1 : 0);
-    }
-#endif
-    while (i-- > 0)
-        if (out[i] > 0.5f) return i;
-    return -1;
+    return first + first_largest(curve + first, last - first + 1);
 }
 
 // Hands out the input one block at a time from reads of many blocks: one
@@ -147,6 +126,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     // Pulses pass only while the input carries rhythmic energy, as in every
     // front end (session/activity_gate.h); held-back ones are events without a pulse.
     session::ActivityGate gate(*instance, source.sample_rate());
+    // A block that cannot write the curve leaves it as it was: no comparison.
+    const session::CurveWatch watch(*instance, vs);
 
     const float* curve = host.sound_buffer(curve_buffer).data;
     std::vector<float> last_curve(static_cast<std::size_t>(numReson), 0.0f);
@@ -159,6 +140,12 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     const int64_t total = source.frames();
     int64_t progress_step = std::max<int64_t>(total / 200, 1);
     int64_t next_progress = 0;
+
+    // Room for the decisions the declared length holds, so that a long file
+    // grows no vector; bounded for a stream whose length is unknown.
+    if (total > 0 && rep.frame_rate > 0)
+        result.decisions.reserve(static_cast<std::size_t>(
+            std::min<int64_t>(total / (static_cast<int64_t>(rep.frame_rate) * hop) + 2, int64_t{1} << 17)));
 
     BlockReader reader(source, vs);
     for (int64_t start = 0;; start += vs) {
@@ -173,6 +160,7 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
             frames = block.data();
         }
         result.frames += got;
+        const bool may_publish = watch.may_publish();
         const float* out = instance->run_block(frames);
         gate.after_block(start + vs);
 
@@ -183,7 +171,8 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
             if (rep.frame_rate > 0 ? frame_index > 0 && frame_index % rep.frame_rate == 0
                                    : frame_index == 0)
                 decision_due = true;
-        if (decision_due || std::memcmp(curve, last_curve.data(), last_curve.size() * sizeof(float))) {
+        if (decision_due ||
+            (may_publish && std::memcmp(curve, last_curve.data(), last_curve.size() * sizeof(float)))) {
             std::copy_n(curve, numReson, last_curve.begin());
             Decision d;
             d.sample = start + vs - 1;
@@ -234,8 +223,10 @@ bool track(SampleSource& source, const TrackConfig& config, TrackResult& result,
     }
     if (config.progress) config.progress(1.0);
     // Without a pulse the unit found no beat, so the input has no tempo.
-    if (result.pulses() > 0)
+    if (result.pulses() > 0) {
+        result.tempo_path.reserve(result.decisions.size());
         for (const Decision& d : result.decisions) result.tempo_path.push_back({d.sample, d.tempo_index, d.bpm});
+    }
     return true;
 }
 

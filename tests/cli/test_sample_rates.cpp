@@ -24,11 +24,18 @@ struct RateCase {
 // The defaults follow the rate (hop rate * 128 / 44100 rounded down, the
 // shortest power of two lasting 46 ms, blocks of min(64, hop)); values given
 // in samples stay.
+// The offline mode (the default) runs the unit at the rate 44100 * 2^k
+// nearest to the file's, at most 44.1 kHz, when hop, frame and block follow
+// the rate (11.025 and 44.1 kHz here); the live mode at the file's own rate.
 const RateCase kCases[] = {
-    {"defaults_at_8kHz", 8000, {}, 23, 512, 23},
-    {"defaults_at_44100Hz", 44100, {}, 128, 2048, 64},
-    {"defaults_at_48kHz", 48000, {}, 139, 4096, 64},
-    {"defaults_at_96kHz", 96000, {}, 278, 8192, 64},
+    {"defaults_at_8kHz", 8000, {"--live"}, 23, 512, 23},
+    {"defaults_at_44100Hz", 44100, {"--live"}, 128, 2048, 64},
+    {"defaults_at_48kHz", 48000, {"--live"}, 139, 4096, 64},
+    {"defaults_at_96kHz", 96000, {"--live"}, 278, 8192, 64},
+    {"offline_at_8kHz", 8000, {}, 32, 512, 32},
+    {"offline_at_44100Hz", 44100, {}, 128, 2048, 64},
+    {"offline_at_48kHz", 48000, {}, 128, 2048, 64},
+    {"offline_at_96kHz", 96000, {}, 128, 2048, 64},
     {"samples_given_stay_samples_at_96kHz",
      96000,
      {"--hop", "128", "--frame", "2048"},

@@ -7,6 +7,8 @@
 
 #include "cli/offline/metrical_level.h"
 #include "cli/offline/onset_envelope.h"
+#include "cli/offline/resampler.h"
+#include "session/rate_settings.h"
 
 namespace pulsor::cli {
 namespace {
@@ -83,6 +85,15 @@ void speed_up(double factor, const std::vector<double>& tempi_bpm, std::vector<T
     for (double& p : period) p /= factor;
 }
 
+// The tempogram's rows for a stream of `frames` samples (as declared), with
+// a decision every `decision_samples`: an estimate to reserve room, bounded
+// for a stream whose declared length is unknown or wrong.
+std::size_t expected_rows(int64_t frames, int64_t decision_samples, int pool) {
+    constexpr int64_t kMaxRows = 1 << 15;  // about 45 minutes at the tool's defaults
+    if (frames <= 0 || decision_samples <= 0) return 0;
+    return static_cast<std::size_t>(std::min(frames / decision_samples / pool + 2, kMaxRows));
+}
+
 // Hands every sample the unit's pass reads to the onset envelope as well,
 // so that a stream is read once.
 class TappedSource : public SampleSource {
@@ -102,10 +113,29 @@ private:
     offline::OnsetEnvelopeBuilder& tap_;
 };
 
+// With the timing left to the rate, the file is analysed at
+// offline::analysis_rate(): the unit's frame then lasts as long at every
+// rate. Samples given by the user stay samples of the file.
+std::unique_ptr<offline::ResampledSource> resampled_for_analysis(SampleSource& source,
+                                                                 const TrackConfig& config) {
+    const bool follows_rate = config.settings.hop == session::kAtRate &&
+                              config.settings.frame == session::kAtRate && config.block_length == 0;
+    const double rate = offline::analysis_rate(source.sample_rate());
+    const offline::Ratio ratio = offline::resampling_ratio(source.sample_rate(), rate);
+    if (!follows_rate || ratio.up == 0 || ratio.up == ratio.down) return nullptr;
+    return std::make_unique<offline::ResampledSource>(source, rate, ratio.up, ratio.down);
+}
+
 }  // namespace
 
-bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResult& result,
+bool track_offline(SampleSource& file, const OfflineConfig& config, TrackResult& result,
                    const CurveSink& on_curve, std::string& error) {
+    const std::unique_ptr<offline::ResampledSource> resampled = resampled_for_analysis(file, config.track);
+    SampleSource& source = resampled ? *resampled : file;
+    // A sample of the analysis as a sample of the file.
+    const double to_file = file.sample_rate() / source.sample_rate();
+    auto file_sample = [&](int64_t s) { return std::llround(static_cast<double>(s) * to_file); };
+
     // The unit as a host runs it; its curves form the tempogram, and the
     // samples it reads feed the onset envelope.
     std::unique_ptr<offline::TempogramBuilder> builder;
@@ -119,12 +149,21 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
                 const double decision_s = result.report.frame_rate * result.used.hop / source.sample_rate();
                 const int pool = std::max(1, static_cast<int>(std::lround(kRowS / std::max(decision_s, 1e-6))));
                 builder = std::make_unique<offline::TempogramBuilder>(result.tempi_bpm, pool);
+                builder->reserve(expected_rows(source.frames(), result.report.frame_rate * result.used.hop, pool));
             }
             builder->add(d.sample, curve);
-            return !on_curve || on_curve(d, curve, count, err);
+            Decision at_file = d;
+            at_file.sample = file_sample(d.sample);
+            return !on_curve || on_curve(at_file, curve, count, err);
         },
         error);
     if (!ok) return false;
+    if (resampled) {
+        // Times of the file from here on; the unit's settings stay those it ran with.
+        result.sample_rate = file.sample_rate();
+        result.frames = resampled->source_frames_read();
+        for (Decision& d : result.decisions) d.sample = file_sample(d.sample);
+    }
     result.mode = "offline";
     result.tempo_path.clear();
     std::vector<BeatEvent> unit_events = std::move(result.events);
@@ -139,6 +178,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
                                                         result.used.half_life_ms / 1000.0 *
                                                         source.sample_rate()));
     result.tempo_path = path_steps(gram, path, delay);
+    for (TempoStep& step : result.tempo_path) step.sample = file_sample(step.sample);
 
     const offline::OnsetEnvelope& envelope = envelope_builder.envelope();
     if (envelope.values.empty()) {
@@ -146,7 +186,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
         return true;
     }
     const std::vector<bool> allowed = near_pulses(unit_events, envelope, source.sample_rate());
-    std::vector<double> period = periods(result.tempo_path, envelope, source.sample_rate());
+    std::vector<double> period = periods(result.tempo_path, envelope, file.sample_rate());
     // The path lags or leads a tempo change by about the resonators' memory.
     const int slack =
         static_cast<int>(std::lround(result.used.half_life_ms / 1000.0 / envelope.step_s));
@@ -194,7 +234,7 @@ bool track_offline(SampleSource& source, const OfflineConfig& config, TrackResul
     for (int t : beats) {
         BeatEvent e;
         e.pulse = true;
-        e.sample = std::lround((envelope.first_s + t * envelope.step_s) * source.sample_rate());
+        e.sample = std::lround((envelope.first_s + t * envelope.step_s) * file.sample_rate());
         if (e.sample >= result.frames) continue;
         while (k + 1 < result.tempo_path.size() && result.tempo_path[k + 1].sample <= e.sample) ++k;
         e.tempo_index = result.tempo_path[k].tempo_index;

@@ -121,17 +121,24 @@ OnsetEnvelopeBuilder::OnsetEnvelopeBuilder(double sample_rate, EnvelopeKernel ke
     : analyser_(std::make_unique<Analyser>(sample_rate, kernel)) {
     envelope_.step_s = analyser_->plan.hop / sample_rate;
     // A value stands for the centre of its frame, where an onset raises the
-    // windowed spectrum most.
-    envelope_.first_s = 0.5 * analyser_->plan.window_length / sample_rate;
+    // windowed spectrum most, in a window of the reference window's time.
+    // A longer window (below the reference rate) sees the onset rise as
+    // soon, after it enters, as the reference window does: half the
+    // reference window's time before the window's end.
+    const double reference_s = kReferenceWindow / kReferenceHz;
+    const double window_s = analyser_->plan.window_length / sample_rate;
+    envelope_.first_s = sample_rate < kReferenceHz ? window_s - 0.5 * reference_s : 0.5 * window_s;
 }
 
 OnsetEnvelopeBuilder::~OnsetEnvelopeBuilder() = default;
 
 void OnsetEnvelopeBuilder::add(const float* samples, int64_t count) {
     pending_.insert(pending_.end(), samples, samples + count);
-    // Several calls of the kernel in a row, while its tables and working
-    // space are in the caches (the unit's pass in between evicts them).
-    constexpr std::size_t kCallsAtOnce = 8;
+    // One call of the kernel as soon as its frames are complete, while the
+    // samples just added are still in the caches: the unit's pass between
+    // reads evicts them, and the transposes that bring the frames into the
+    // lanes cost more from far memory than the kernel's tables do.
+    constexpr std::size_t kCallsAtOnce = 1;
     const Analyser& a = *analyser_;
     const std::size_t frames = kCallsAtOnce * static_cast<std::size_t>(a.kernel.lanes);
     if (pending_.size() >= (frames - 1) * static_cast<std::size_t>(a.plan.hop) + a.plan.window_length)

@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "cli/offline/path_kernels.h"
 
 namespace pulsor::cli::offline {
 
 TempogramBuilder::TempogramBuilder(std::vector<double> tempi_bpm, int pool)
     : pool_(std::max(1, pool)), sum_(tempi_bpm.size(), 0.0) {
     gram_.tempi_bpm = std::move(tempi_bpm);
+}
+
+void TempogramBuilder::reserve(std::size_t rows) {
+    gram_.samples.reserve(rows);
+    gram_.decisions.reserve(rows);
+    gram_.values.reserve(rows * sum_.size());
 }
 
 void TempogramBuilder::add(int64_t sample, const float* curve) {
@@ -25,10 +30,13 @@ void TempogramBuilder::flush() {
     if (pending_ == 0) return;
     gram_.samples.push_back(last_sample_);
     gram_.decisions.push_back(pending_);
-    for (double& v : sum_) {
-        gram_.values.push_back(static_cast<float>(v / pending_));
-        v = 0;
-    }
+    // The row written in place, so that the divisions run side by side.
+    const std::size_t at = gram_.values.size();
+    gram_.values.resize(at + sum_.size());
+    float* row = gram_.values.data() + at;
+    const double count = pending_;
+    for (std::size_t i = 0; i < sum_.size(); ++i) row[i] = static_cast<float>(sum_[i] / count);
+    std::fill(sum_.begin(), sum_.end(), 0.0);
     pending_ = 0;
 }
 
@@ -36,61 +44,6 @@ Tempogram TempogramBuilder::finish() {
     flush();
     return std::move(gram_);
 }
-
-namespace {
-
-// For every index i < n, the best of padded[reach + i + d] + step_cost[|d|]
-// over |d| <= reach, the candidates taken in increasing order of d (the
-// first of equal scores wins), into best[i], and its d into back[i].
-// `padded` holds the scores with reach + 8 values of -infinity on either
-// side, which never win. With SSE2 eight indices at a time, their best
-// kept in registers through every d, by the comparison of the plain loop
-// (a score that is not a number never wins).
-void best_predecessors(const double* padded, const std::vector<double>& step_cost, int reach, int n,
-                       double* best, int8_t* back) {
-    int i = 0;
-#if defined(__SSE2__)
-    for (; i + 8 <= n + 7; i += 8) {
-        __m128d b[4], t[4];
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q)
-            b[q] = _mm_set1_pd(-std::numeric_limits<double>::infinity()), t[q] = _mm_setzero_pd();
-        for (int d = -reach; d <= reach; ++d) {
-            const __m128d cost = _mm_set1_pd(step_cost[static_cast<std::size_t>(std::abs(d))]);
-            const __m128d step = _mm_set1_pd(d);
-            const double* from = padded + reach + i + d;
-#pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) {
-                const __m128d s = _mm_add_pd(_mm_loadu_pd(from + 2 * q), cost);
-                const __m128d wins = _mm_cmpgt_pd(s, b[q]);
-                b[q] = _mm_max_pd(s, b[q]);  // s where s > b, else b: the same choice
-                t[q] = _mm_or_pd(_mm_and_pd(wins, step), _mm_andnot_pd(wins, t[q]));
-            }
-        }
-        alignas(16) double bs[8], ts[8];
-#pragma GCC unroll 4
-        for (int q = 0; q < 4; ++q) _mm_store_pd(bs + 2 * q, b[q]), _mm_store_pd(ts + 2 * q, t[q]);
-        for (int k = 0; k < 8 && i + k < n; ++k)
-            best[i + k] = bs[k], back[i + k] = static_cast<int8_t>(ts[k]);
-    }
-#endif
-    for (; i < n; ++i) {
-        double top = -std::numeric_limits<double>::infinity();
-        int arg = 0;
-        for (int d = -reach; d <= reach; ++d) {
-            const double s =
-                padded[reach + i + d] + step_cost[static_cast<std::size_t>(std::abs(d))];
-            if (s > top) {
-                top = s;
-                arg = d;
-            }
-        }
-        best[i] = top;
-        back[i] = static_cast<int8_t>(arg);
-    }
-}
-
-}  // namespace
 
 std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const TempoPathConfig& c) {
     const std::size_t rows = gram.columns();
@@ -125,6 +78,7 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
     std::vector<double> padded(static_cast<std::size_t>(n + 2 * reach + 16),
                                -std::numeric_limits<double>::infinity());
     std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
+    const PredecessorFunction predecessors = predecessor_kernel(PathKernel::best);
     auto observe = [&](std::size_t row) {
         // Each row's curve, scaled to its peak, as a likelihood over the tempi;
         // a pooled row counts for every decision in it.
@@ -144,7 +98,7 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
         observe(row);
         int8_t* b = back.data() + row * static_cast<std::size_t>(n);
         std::copy(score.begin(), score.end(), padded.begin() + reach + 8);
-        best_predecessors(padded.data() + 8, step_cost, reach, n, best.data(), b);
+        predecessors(padded.data() + 8, step_cost.data(), reach, n, best.data(), b);
         for (int i = 0; i < n; ++i) next[i] = best[i] + observed[i];
         std::swap(score, next);
     }

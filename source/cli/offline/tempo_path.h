@@ -25,6 +25,8 @@ struct Tempogram {
 class TempogramBuilder {
 public:
     TempogramBuilder(std::vector<double> tempi_bpm, int pool);
+    // Room for `rows` rows ahead, so that a long pass grows no vector.
+    void reserve(std::size_t rows);
     void add(int64_t sample, const float* curve);
     Tempogram finish();
 

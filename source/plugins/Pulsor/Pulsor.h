@@ -71,6 +71,7 @@ struct Pulsor : public Unit {
     int makebeat;         // 1 when this block must carry a beat pulse
     double* energyShadow;  // calloc: the delay lines again, interleaved for the energy (energy_shadow.h); or null
     double** energyLanes;  // calloc, numBarkBands * numReson pointers into energyShadow; or null
+    struct EnergyShadowLag* energyLag;  // calloc with the copy: how far it lags behind the rings; or null
 };
 
 // Entry point and the functions handed to the host, under plain C names.

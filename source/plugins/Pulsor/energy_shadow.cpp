@@ -30,6 +30,34 @@ int groupLength(const Pulsor* x, int group)
     return longest;
 }
 
+// Copies into line n's lane of the copy what its ring may hold that the
+// copy does not: the slots the updates since the last refresh wrote, or the
+// whole ring when they have gone round it or its position is not where they
+// would have left it (then something else moved it). Records the position.
+void refresh_line(const CombFilter& c, double* lane, EnergyShadowLag* lag, int n)
+{
+    const int frames = lag->frames;
+    const int at = lag->at[n];
+    int first = 0;
+    int count = c.delay;
+    if (frames < c.delay) {
+        const int moved = at + frames < c.delay ? at + frames : at + frames - c.delay;
+        if (moved == c.curInd) {
+            first = at;
+            count = frames;
+        }
+    }
+    // The run of slots, split where it wraps round to slot 0.
+    const int upto = first + count < c.delay ? first + count : c.delay;
+    for (int k = first; k < upto; ++k) {
+        lane[static_cast<long>(k) * kEnergyLanes] = c.output[k];
+    }
+    for (int k = 0; k < first + count - c.delay; ++k) {
+        lane[static_cast<long>(k) * kEnergyLanes] = c.output[k];
+    }
+    lag->at[n] = c.curInd;
+}
+
 }  // namespace
 
 bool pulsor_build_energy_shadow(Pulsor* x)
@@ -46,6 +74,11 @@ bool pulsor_build_energy_shadow(Pulsor* x)
     if (x->energyShadow == nullptr) return false;
     x->energyLanes = static_cast<double**>(calloc(static_cast<size_t>(lines), sizeof(double*)));
     if (x->energyLanes == nullptr) return false;
+    // One block: the lag record, then its positions.
+    char* lag = static_cast<char*>(calloc(1, sizeof(EnergyShadowLag) + static_cast<size_t>(lines) * sizeof(int)));
+    if (lag == nullptr) return false;
+    x->energyLag = reinterpret_cast<EnergyShadowLag*>(lag);
+    x->energyLag->at = reinterpret_cast<int*>(lag + sizeof(EnergyShadowLag));
 
     // A group holds a multiple of sixteen doubles (128 bytes), so every group
     // after an aligned first one is aligned too.
@@ -62,7 +95,10 @@ bool pulsor_build_energy_shadow(Pulsor* x)
         for (int k = 0; k < c.delay; ++k) {
             x->energyLanes[n][static_cast<size_t>(k) * kEnergyLanes] = c.output[k];
         }
+        x->energyLag->at[n] = c.curInd;
     }
+    x->energyLag->frames = 0;
+    x->energyLag->eager = lines <= kEagerCopyUpToLines;
     return true;
 }
 
@@ -70,8 +106,20 @@ void pulsor_release_energy_shadow(Pulsor* x)
 {
     free(x->energyLanes);
     x->energyLanes = nullptr;
+    free(x->energyLag);
+    x->energyLag = nullptr;
     free(x->energyShadow);
     x->energyShadow = nullptr;
+}
+
+// audio thread: no allocation, no locks.
+void pulsor_refresh_energy_shadow(Pulsor* x)
+{
+    if (x->energyLag->eager) return;
+    for (int n = 0; n < lineCount(x); ++n) {
+        refresh_line(x->comb[n % x->numBarkBands][n / x->numBarkBands], x->energyLanes[n], x->energyLag, n);
+    }
+    x->energyLag->frames = 0;
 }
 
 // audio thread: no allocation, no locks.
@@ -89,8 +137,13 @@ void pulsor_shadow_energy(Pulsor* x)
     int b = 0;
     for (int first = 0; first < lines; first += kBatchGroups * kEnergyLanes) {
         const int end = first + kBatchGroups * kEnergyLanes < lines ? first + kBatchGroups * kEnergyLanes : lines;
+        // Each batch is brought up to date just before it is measured, so
+        // that the slots written stay in the near caches for the kernel.
         for (int n = first; n < end; ++n) {
             owners[n - first] = &x->comb[b][r];
+            if (!x->energyLag->eager) {
+                refresh_line(*owners[n - first], x->energyLanes[n], x->energyLag, n);
+            }
             if (++b == bands) {
                 b = 0;
                 ++r;
@@ -112,4 +165,5 @@ void pulsor_shadow_energy(Pulsor* x)
             owners[m]->energy = energies[m] / owners[m]->norm;
         }
     }
+    x->energyLag->frames = 0;
 }

@@ -61,15 +61,8 @@ void update_bank(Pulsor* x)
     }
 }
 
-// The same update with the energy's copy of the lines: each new value goes
-// to its ring and to its slot in the copy. A small bank (the example's 300
-// lines) runs band by band, each band's records in memory order; a larger
-// one (the command's 1200) runs tempo index by index, the copy's order, so
-// that the bands of one index, which share a ring position, write
-// neighbouring slots of the copy. Each order measured faster on its bank.
-// (Prefetching ahead, as the loop above does, measured no faster on either.)
-constexpr int kBandOrderUpToLines = 512;
-
+// The update writing the copy too (EnergyShadowLag::eager), band by band,
+// each band's records in memory order.
 void update_bank_and_copy(Pulsor* x)
 {
     const int numReson = x->numReson;
@@ -77,16 +70,8 @@ void update_bank_and_copy(Pulsor* x)
     CombFilter* const* comb = x->comb;
     const double* onsets = x->curRecti;
     double* const* lanes = x->energyLanes;
-    if (numBands * numReson <= kBandOrderUpToLines) {
-        for (int b = 0; b < numBands; ++b) {
-            for (int r = 0; r < numReson; ++r) {
-                stepResonatorWithCopy(comb[b][r], onsets[b], lanes[static_cast<long>(r) * numBands + b]);
-            }
-        }
-        return;
-    }
-    for (int r = 0; r < numReson; ++r) {
-        for (int b = 0; b < numBands; ++b) {
+    for (int b = 0; b < numBands; ++b) {
+        for (int r = 0; r < numReson; ++r) {
             stepResonatorWithCopy(comb[b][r], onsets[b], lanes[static_cast<long>(r) * numBands + b]);
         }
     }
@@ -101,19 +86,26 @@ void update_bank_and_copy(Pulsor* x)
 // after its own update; measured together, lines run side by side: from the
 // interleaved copy when the record has one (energy_shadow.h), else from the
 // rings, the lines of one tempo index in every band together (bank_energy.cpp).
+// On a large bank the update writes the rings only and the copy catches up
+// as it is measured, a few slots per line (writing each frame's value to the
+// copy as well cost as much as the update itself at the command's defaults).
 void pulsor_resonators(Pulsor* x, int decision)
 {
-    if (x->energyLanes != nullptr) {
+    if (x->energyLanes != nullptr && x->energyLag->eager) {
         update_bank_and_copy(x);
+    } else if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
+        update_bank<true>(x);
+    } else {
+        update_bank<false>(x);
+    }
+    if (x->energyLanes != nullptr) {
+        if (!x->energyLag->eager) {
+            countShadowLag(x->energyLag);
+        }
         if (decision) {
             pulsor_shadow_energy(x);
         }
         return;
-    }
-    if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
-        update_bank<true>(x);
-    } else {
-        update_bank<false>(x);
     }
     if (decision) {
         pulsor_bank_energy(x);

@@ -340,12 +340,16 @@ const BankCase kBankCases[] = {
     {"bands_at_different_ring_positions", 4, {13, 12, 7}, false, true},
 };
 
+// How the fast bank's copy follows its rings: as built for its size, or
+// forced to catch up at each measure whatever the size.
+enum class CopyFollows { as_built, at_each_measure };
+
 // Two identical banks with random rings, gains, divisors and ring positions
 // run the same random onsets, one through the fast stage and one through the
 // plain one, with a decision every third frame. With energy_copy, the fast
 // bank carries the interleaved copy of its lines that constructed units
 // have, built after the rings are filled.
-void compare_resonator_stages(const BankCase& c, bool energy_copy)
+void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows follows = CopyFollows::as_built)
 {
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -376,6 +380,9 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy)
 
     if (energy_copy) {
         ASSERT_TRUE(pulsor_build_energy_shadow(fast.get()));
+        if (follows == CopyFollows::at_each_measure) {
+            fast.get()->energyLag->eager = false;
+        }
     }
 
     // Long enough for every ring to wrap round at least once.
@@ -414,6 +421,15 @@ TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit) { compare_resonator_stages(Ge
 TEST_P(ResonatorStage, FastWithTheInterleavedCopyAndPlainAgreeBitForBit)
 {
     compare_resonator_stages(GetParam(), true);
+}
+
+// The small banks above get a copy the update writes as it goes; here the
+// copy is left to catch up from the rings at each measure, as a large bank's
+// is: over three frames, or over more than a whole ring for the shortest
+// lines.
+TEST_P(ResonatorStage, FastWithTheCopyCatchingUpAtEachMeasureAndPlainAgreeBitForBit)
+{
+    compare_resonator_stages(GetParam(), true, CopyFollows::at_each_measure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
