@@ -9,24 +9,32 @@
 //       every delay line, the cost that only decision frames pay;
 //   resonators/update:   the update alone, which every frame pays;
 //   spectrum/N:          window and power spectrum of one frame of N samples
-//                        (the FFT between them is left out: it is shared).
+//                        (the FFT between them is left out: it is shared);
+//   band_sums/N/B:       the power sum of each of B Bark bands over one
+//                        frame's power spectrum of N samples of music.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/pulsor_settings.h"
 #include "music.h"
 #include "plugins/Pulsor/Pulsor.h"
+#include "plugins/Pulsor/band_sum.h"
 #include "plugins/Pulsor/bank_energy.h"
+#include "plugins/Pulsor/bark_bands.h"
 #include "plugins/Pulsor/window_power.h"
+#include "plugins/fft/fft.h"
 #include "quiet_console.h"
 #include "rung_unit.h"
 
 namespace {
 
 using pulsor::bench::bench_audio;
+using pulsor::bench::kBenchSampleRate;
 using pulsor::host::PulsorSettings;
 
 
@@ -82,6 +90,37 @@ void run_spectrum(benchmark::State& state, int n, WindowFunc window_func, PowerF
     }
 }
 
+// The Hann-weighted power spectrum of the frame of n samples that starts
+// 10 s into the music, and its Bark layout for `bands` requested bands.
+void run_band_sums(benchmark::State& state, int n, int bands, BandSumKernel kernel)
+{
+    const std::vector<float>& audio = bench_audio();
+    const long start = 10L * static_cast<long>(kBenchSampleRate);
+    std::vector<float> power(audio.begin() + start, audio.begin() + start + n);
+    for (int i = 0; i < n; ++i) {
+        power[i] *= 0.5f - 0.5f * static_cast<float>(std::cos(6.283185307179586 * i / n));
+    }
+    std::vector<float> scratch(4 * static_cast<size_t>(n));
+    fftRealfast(n, power.data(), scratch.data());
+    fftReleaseScratch(scratch.data(), static_cast<long>(scratch.size()));
+    powerSpectrumPlain(power.data(), n / 2);
+    const float rate = static_cast<float>(kBenchSampleRate);
+    std::vector<int> sizes(static_cast<size_t>(barkBandCount(bands, rate)));
+    sizes.resize(static_cast<size_t>(fillBarkBands(sizes.data(), static_cast<int>(sizes.size()), bands, rate, n)));
+    double sum = 0.0;
+    for (auto _ : state) {
+        const float* bins = power.data();
+        for (int count : sizes) {
+            if (!pulsor_band_sum_with(kernel, bins, count, &sum)) {
+                state.SkipWithError("this processor does not run the kernel");
+                return;
+            }
+            benchmark::DoNotOptimize(sum);
+            bins += count;
+        }
+    }
+}
+
 void register_all()
 {
     PulsorSettings example;
@@ -102,6 +141,16 @@ void register_all()
                                      &powerSpectrumPlain)
             ->MinTime(0.2);
         benchmark::RegisterBenchmark((prefix + "/fast").c_str(), run_spectrum, n, &applyWindow, &powerSpectrum)
+            ->MinTime(0.2);
+    }
+    for (const auto& layout : {std::pair<int, int>{1024, 3}, std::pair<int, int>{2048, 6}}) {
+        const std::string prefix =
+            "band_sums/" + std::to_string(layout.first) + "/" + std::to_string(layout.second);
+        benchmark::RegisterBenchmark((prefix + "/plain").c_str(), run_band_sums, layout.first, layout.second,
+                                     BandSumKernel::plain)
+            ->MinTime(0.2);
+        benchmark::RegisterBenchmark((prefix + "/fast").c_str(), run_band_sums, layout.first, layout.second,
+                                     BandSumKernel::avx512)
             ->MinTime(0.2);
     }
     for (const Bank& bank : banks) {

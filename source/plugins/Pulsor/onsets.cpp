@@ -3,6 +3,7 @@
 // and one onset value per band, the rise of that level since the last frame.
 #include <cmath>
 
+#include "plugins/Pulsor/band_sum.h"
 #include "plugins/Pulsor/onsets.h"
 #include "plugins/Pulsor/window_power.h"
 #include "plugins/fft/fft.h"
@@ -85,16 +86,22 @@ void pulsor_exchange_levels(Pulsor* x)
 // audio thread: no allocation, no locks.
 void pulsor_band_levels(Pulsor* x)
 {
+    // The sums first, then the levels: the levels' logarithms do not wait
+    // for each other's sums, so they can overlap. A constructed unit has
+    // fewer than 27 bands, one group.
+    constexpr int kGroup = 32;
+    double sums[kGroup];
     const float* power = x->BufFFT;
-    int bin = 0;
-    for (int b = 0; b < x->numBarkBands; ++b) {
-        const int count = x->BufSizeBark[b];
-        double sum = 0.0;
-        for (int k = 0; k < count; ++k) {
-            sum += static_cast<double>(power[bin + k]);
+    for (int first = 0; first < x->numBarkBands; first += kGroup) {
+        const int end = x->numBarkBands - first < kGroup ? x->numBarkBands : first + kGroup;
+        for (int b = first; b < end; ++b) {
+            const int count = x->BufSizeBark[b];
+            sums[b - first] = pulsor_band_sum(power, count);
+            power += count;
         }
-        bin += count;
-        pulsor_band_level(x, b, sum);
+        for (int b = first; b < end; ++b) {
+            pulsor_band_level(x, b, sums[b - first]);
+        }
     }
     pulsor_exchange_levels(x);
 }

@@ -53,15 +53,15 @@
  *
  * Rotation tables. The forward real transform of 32 ... 8192 samples reads
  * its split step's rotations from a table per size, in static storage (64
- * KiB in all), built on the first transform of that size under the cache's
- * lock and kept for the life of the process.
+ * KiB in all), built on the first transform of that size under a spin lock
+ * of the static tables' own and kept for the life of the process.
  *
  * Stage tables. Where the processor has AVX-512, the forward complex
  * transform of 64 ... 4096 points (the real one of 128 ... 8192 samples)
  * reads its twiddles from a copy laid out stage by stage, in static storage
  * (4n floats per size, 127 KiB for all sizes), built on the first forward
- * transform of that size under the cache's lock and kept for the life of the
- * process. The cached table is still looked up first, so the cache and the
+ * transform of that size under the static tables' lock and kept for the life
+ * of the process. The cached table is still looked up first, so the cache and the
  * refusal of a call without a table behave as described above.
  *
  * Threads. Transforms may run on any number of threads at once, each with

@@ -55,10 +55,16 @@ int cache_find(int n, int notinverse);
 CacheEntry cache_entry(int e);
 int cache_next();
 
-// The lock that every change to the cache holds (and the rotation tables'
-// one-time builds); a spin lock that calls nothing.
+// The lock that every change to the cache holds; a spin lock that calls
+// nothing.
 void cache_lock();
 void cache_unlock();
+
+// The lock of the rotation and stage tables' one-time builds, a spin lock of
+// its own: those builds happen during a transform that may hold a pin,
+// which a release waits for with the cache's lock held.
+void static_tables_lock();
+void static_tables_unlock();
 
 // Empties every entry (tests start from the state at load).
 void cache_reset_for_tests();
@@ -128,7 +134,7 @@ struct RotationChain {
 // The split step's rotations of the forward real transform of n complex
 // points, the values of RotationChain step for step (bin k at index k - 1,
 // n/2 - 1 bins), built once per size in static storage on first use (under
-// the cache's lock, published with release) and kept for the life of the
+// the static tables' lock, published with release) and kept for the life of the
 // process, so that they need no lifetime rule. Null outside the sizes that
 // have a table (n = 16 ... kMaxRotationTablePoints).
 constexpr int kMaxRotationTablePoints = 4096;
@@ -157,7 +163,7 @@ void build_twiddle_table(float* table, int n, int notinverse);
 // floats 4H ... 6H - 1 the pairs (ur, ur) and at 6H ... 8H - 1 the pairs
 // (-uc, uc), so that eight consecutive twiddles of a stage are one aligned
 // 64-byte load each. 4n floats per size, in static storage, built once per
-// size on first use (under the cache's lock) and kept for the life of the
+// size on first use (under the static tables' lock) and kept for the life of the
 // process. Null outside n = kMinStagePoints ... kMaxStagePoints.
 constexpr int kMinStagePoints = 64;
 constexpr int kMaxStagePoints = 4096;

@@ -37,14 +37,14 @@ Rotations forward_rotations(int n) {
   const int l = log2_of_power_of_two(n);
   const int offset = (1 << (l - 1)) - (1 << (kMinLog - 1));
   if (!g_ready[l].load(std::memory_order_acquire)) {
-    cache_lock();
+    static_tables_lock();
     if (!g_ready[l].load(std::memory_order_relaxed)) {
       RotationChain chain =
           start_chain(3.141592653589793 / static_cast<double>(n), g_wr + offset, g_wi + offset, n / 2 - 1, n / 2);
       chain.finish();
       g_ready[l].store(true, std::memory_order_release);
     }
-    cache_unlock();
+    static_tables_unlock();
   }
   return Rotations{g_wr + offset, g_wi + offset};
 }

@@ -54,12 +54,12 @@ const float* forward_stage_twiddles(int n) {
     const int l = log2_of_power_of_two(n);
     float* const out = g_tables + 4 * (n - kMinStagePoints);
     if (!g_ready[l].load(std::memory_order_acquire)) {
-        cache_lock();
+        static_tables_lock();
         if (!g_ready[l].load(std::memory_order_relaxed)) {
             build_stages(out, n);
             g_ready[l].store(true, std::memory_order_release);
         }
-        cache_unlock();
+        static_tables_unlock();
     }
     return out;
 }

@@ -47,6 +47,11 @@ Entry g_entries[kCacheEntries];
 Pins g_pins[kCacheEntries];
 int g_next = 0;  // entry that the next miss fills; changed under g_lock only
 std::atomic<bool> g_lock{false};
+// The rotation and stage tables' lock is not the cache's: a transform takes
+// it while it holds a pin on a table in another caller's block, and a
+// release holds the cache's lock while it waits for such pins to go, so
+// sharing one lock could leave each waiting for the other.
+std::atomic<bool> g_static_tables_lock{false};
 
 // Spins with pause instructions, backing off up to 64 pauses a try. It
 // calls nothing, so a miss on an audio thread makes no system call; the
@@ -67,6 +72,12 @@ void cache_lock() {
 }
 
 void cache_unlock() { g_lock.store(false, std::memory_order_release); }
+
+void static_tables_lock() {
+  spin_until([] { return !g_static_tables_lock.exchange(true, std::memory_order_acquire); });
+}
+
+void static_tables_unlock() { g_static_tables_lock.store(false, std::memory_order_release); }
 
 namespace {
 
