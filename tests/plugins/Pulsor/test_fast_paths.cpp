@@ -18,7 +18,6 @@
 #include "plugins/Pulsor/bank_energy.h"
 #include "plugins/Pulsor/energy_groups.h"
 #include "plugins/Pulsor/energy_shadow.h"
-#include "plugins/Pulsor/levels_update.h"
 #include "plugins/Pulsor/onsets.h"
 #include "plugins/Pulsor/window_power.h"
 #include "stage_record.h"
@@ -549,8 +548,9 @@ const LayoutCase kLayouts[] = {
 
 class LevelsAndUpdate : public ::testing::TestWithParam<LayoutCase> {};
 
-// The interleaved band levels and update against the front end's band
-// levels followed by the plain resonator stage, frame after frame, on random
+// The tick's band levels and fast update (its copy brought up to date after
+// each frame) against the front end's band levels followed by the plain
+// resonator stage, frame after frame, on random
 // audio with the odd infinity and NaN (which leave a band at its previous
 // level): levels, onsets, rings, copy and ring positions all bit for bit.
 TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate)
@@ -582,7 +582,9 @@ TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate)
         fast.frame() = audio;
         plain.frame() = audio;
         pulsor_spectrum_front(fast.get());
-        pulsor_levels_and_update(fast.get());
+        pulsor_band_levels(fast.get());
+        pulsor_resonators(fast.get(), 0);
+        pulsor_refresh_energy_shadow(fast.get());
         pulsor_spectrum(plain.get());
         pulsor_resonators_plain(plain.get(), 0);
         const Pulsor* f = fast.get();
