@@ -138,9 +138,8 @@ void OnsetEnvelopeBuilder::add(const float* samples, int64_t count) {
     // samples just added are still in the caches: the unit's pass between
     // reads evicts them, and the transposes that bring the frames into the
     // lanes cost more from far memory than the kernel's tables do.
-    constexpr std::size_t kCallsAtOnce = 1;
     const Analyser& a = *analyser_;
-    const std::size_t frames = kCallsAtOnce * static_cast<std::size_t>(a.kernel.lanes);
+    const auto frames = static_cast<std::size_t>(a.kernel.lanes);
     if (pending_.size() >= (frames - 1) * static_cast<std::size_t>(a.plan.hop) + a.plan.window_length)
         analyse(false);
 }

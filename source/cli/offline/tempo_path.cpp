@@ -73,10 +73,11 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
 
     // The grid is logarithmic: an octave is a fixed number of indices.
     const int octave = static_cast<int>(std::lround(1.0 / spacing));
-    std::vector<double> score(n), next(n), best(n), observed(n), evidence(n);
-    // The scores with room on either side that never wins.
+    std::vector<double> best(n), observed(n), evidence(n);
+    // The scores, kept with room on either side that never wins.
     std::vector<double> padded(static_cast<std::size_t>(n + 2 * reach + 16),
                                -std::numeric_limits<double>::infinity());
+    double* const score = padded.data() + reach + 8;
     std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
     const PredecessorFunction predecessors = predecessor_kernel(PathKernel::best);
     auto observe = [&](std::size_t row) {
@@ -93,17 +94,15 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
         }
     };
     observe(0);
-    score = observed;
+    std::copy(observed.begin(), observed.end(), score);
     for (std::size_t row = 1; row < rows; ++row) {
         observe(row);
         int8_t* b = back.data() + row * static_cast<std::size_t>(n);
-        std::copy(score.begin(), score.end(), padded.begin() + reach + 8);
         predecessors(padded.data() + 8, step_cost.data(), reach, n, best.data(), b);
-        for (int i = 0; i < n; ++i) next[i] = best[i] + observed[i];
-        std::swap(score, next);
+        for (int i = 0; i < n; ++i) score[i] = best[i] + observed[i];
     }
     path.resize(rows);
-    path[rows - 1] = static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+    path[rows - 1] = static_cast<int>(std::max_element(score, score + n) - score);
     for (std::size_t row = rows - 1; row > 0; --row)
         path[row - 1] = path[row] + back[row * static_cast<std::size_t>(n) + static_cast<std::size_t>(path[row])];
     return path;
