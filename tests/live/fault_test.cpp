@@ -38,13 +38,19 @@ std::string last_line(const std::string& text) {
     return lines.empty() ? std::string() : lines.back();
 }
 
-// Waits until `text` shows in the file at `path`.
-bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
+// Asks `holds` every 50 ms until it is true, for up to `seconds`.
+template <typename Condition>
+bool within(double seconds, Condition holds) {
     for (int waited = 0; waited < seconds * 20; ++waited) {
-        if (read_file(path).find(text) != std::string::npos) return true;
+        if (holds()) return true;
         usleep(50000);
     }
     return false;
+}
+
+// Waits until `text` shows in the file at `path`.
+bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
+    return within(seconds, [&] { return read_file(path).find(text) != std::string::npos; });
 }
 
 struct Files {
@@ -93,11 +99,8 @@ protected:
 bool dropped_by_server(const JackServer& server) {
     jack_client_t* watcher = open_client(server.name(), "watcher");
     if (watcher == nullptr) return false;
-    bool dropped = false;
-    for (int waited = 0; waited < 400 && !dropped; ++waited) {
-        dropped = jack_port_by_name(watcher, "pulsor_f:midi") == nullptr;
-        if (!dropped) usleep(50000);
-    }
+    const bool dropped =
+        within(20, [&] { return jack_port_by_name(watcher, "pulsor_f:midi") == nullptr; });
     jack_client_close(watcher);
     return dropped;
 }
@@ -228,12 +231,7 @@ TEST(LiveFaults, StopWhileStandardErrorIsBlockedEndsWithStatusOne) {
     {
         Child live({kPulsor, "live", "--bundle", kBundle, "--name", "pulsor_f"},
                    {"JACK_DEFAULT_SERVER=" + server.name()}, f.out, fifo);
-        bool blocked = false;
-        for (int waited = 0; waited < 400 && !blocked; ++waited) {
-            blocked = writing_to_full_pipe(live.pid());
-            if (!blocked) usleep(50000);
-        }
-        ASSERT_TRUE(blocked);
+        ASSERT_TRUE(within(20, [&] { return writing_to_full_pipe(live.pid()); }));
         live.signal(SIGINT);
         EXPECT_EQ(1, live.wait(60));
     }
