@@ -5,19 +5,40 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "cli/offline/path_kernels.h"
 
 namespace pulsor::cli::offline {
+namespace {
+
+// Maps the pages of a fresh allocation in one call, instead of one fault
+// per page as the rows are written (a kernel without the call leaves the
+// faults as they were).
+void prefault(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data, (void)bytes;
+#endif
+}
+
+}  // namespace
 
 TempogramBuilder::TempogramBuilder(std::vector<double> tempi_bpm, int pool)
     : pool_(std::max(1, pool)), sum_(tempi_bpm.size(), 0.0) {
     gram_.tempi_bpm = std::move(tempi_bpm);
 }
 
-void TempogramBuilder::reserve(std::size_t rows) {
+void TempogramBuilder::reserve(std::size_t rows, bool map_now) {
     gram_.samples.reserve(rows);
     gram_.decisions.reserve(rows);
     gram_.values.reserve(rows * sum_.size());
+    if (map_now) prefault(gram_.values.data(), gram_.values.capacity() * sizeof(float));
 }
 
 void TempogramBuilder::add(int64_t sample, const float* curve) {
