@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "cli/pcm16.h"
 
 namespace pulsor::cli {
 namespace {
@@ -32,35 +31,6 @@ bool pcm_container(int format) {
         default:
             return false;
     }
-}
-
-// 16-bit samples as floats (exact): s / 32768.
-void scale_mono(const short* in, int64_t frames, float* out) {
-    int64_t f = 0;
-#if defined(__SSE2__)
-    for (; f + 8 <= frames; f += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f));
-        // Each 16-bit value into the top of a 32-bit lane, shifted back down with its sign.
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-        _mm_storeu_ps(out + f, _mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_set1_ps(0x1p-15f)));
-        _mm_storeu_ps(out + f + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), _mm_set1_ps(0x1p-15f)));
-    }
-#endif
-    for (; f < frames; ++f) out[f] = in[f] * 0x1p-15f;
-}
-
-// Interleaved 16-bit pairs as the mean of their floats (exact): (l + r) / 65536.
-void mix_stereo(const short* in, int64_t frames, float* out) {
-    int64_t f = 0;
-#if defined(__SSE2__)
-    for (; f + 4 <= frames; f += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * f));
-        const __m128i sums = _mm_madd_epi16(x, _mm_set1_epi16(1));  // l + r of each frame
-        _mm_storeu_ps(out + f, _mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_set1_ps(0x1p-16f)));
-    }
-#endif
-    for (; f < frames; ++f) out[f] = static_cast<float>(in[2 * f] + in[2 * f + 1]) * 0x1p-16f;
 }
 
 class SoundFileSource : public SampleSource {
@@ -133,9 +103,9 @@ private:
                 for (int64_t f = 0; f < got; ++f)
                     to[f] = in[f * channels + channel_ - 1] * 0x1p-15f;
             } else if (channels == 1) {
-                scale_mono(in, got, to);
+                scale_mono_(in, got, to);
             } else if (channels == 2) {
-                mix_stereo(in, got, to);
+                mix_stereo_(in, got, to);
             } else {
                 for (int64_t f = 0; f < got; ++f) {
                     int sum = 0;
@@ -179,6 +149,8 @@ private:
     // reader serves.
     const bool pcm16_ =
         (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && pcm_container(info_.format);
+    const Pcm16Function scale_mono_ = scale_mono_kernel(Pcm16Kernel::best);
+    const Pcm16Function mix_stereo_ = mix_stereo_kernel(Pcm16Kernel::best);
 };
 
 // The length a streaming writer puts in a size field it cannot fill in.
