@@ -86,6 +86,7 @@ public:
 
 private:
     static constexpr int64_t kChunkFrames = 4096;
+    static constexpr int64_t kPcm16Frames = 1 << 15;
 
     // 16-bit integer samples, which libsndfile reads as s / 32768 (exactly)
     // and the mixdown above averages in double: both exact for such
@@ -94,10 +95,15 @@ private:
         const int channels = info_.channels;
         int64_t done = 0;
         while (done < n) {
-            const int64_t want = std::min<int64_t>(n - done, kChunkFrames);
-            shorts_.resize(static_cast<std::size_t>(want * channels));
-            const int64_t got = sf_readf_short(file_, shorts_.data(), want);
-            const short* in = shorts_.data();
+            if (buffered_at_ == buffered_) {
+                // Many frames per call: fewer system calls, the same bytes.
+                shorts_.resize(static_cast<std::size_t>(kPcm16Frames * channels));
+                buffered_ = std::max<int64_t>(0, sf_readf_short(file_, shorts_.data(), kPcm16Frames));
+                buffered_at_ = 0;
+                if (buffered_ == 0) break;
+            }
+            const int64_t got = std::min(n - done, buffered_ - buffered_at_);
+            const short* in = shorts_.data() + buffered_at_ * channels;
             float* to = out + done;
             if (channel_ > 0) {
                 for (int64_t f = 0; f < got; ++f)
@@ -114,7 +120,7 @@ private:
                 }
             }
             done += got;
-            if (got < want) break;
+            buffered_at_ += got;
         }
         return finish(done, n, error);
     }
@@ -144,7 +150,9 @@ private:
     bool length_unknown_;
     int64_t position_ = 0;
     std::vector<float> scratch_;
-    std::vector<short> shorts_;
+    std::vector<short> shorts_;  // frames read ahead, from shorts_[buffered_at_ * channels] on
+    int64_t buffered_ = 0;
+    int64_t buffered_at_ = 0;
     // Read as integers: 16-bit PCM in the containers libsndfile's plain PCM
     // reader serves.
     const bool pcm16_ =
