@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <sys/mman.h>
@@ -101,12 +102,17 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
     double* const score = padded.data() + reach + 8;
     std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
     const PredecessorFunction predecessors = predecessor_kernel(PathKernel::best);
+    // A row's values below 0 taken as 0, with an octave of zeros on either
+    // side for the tempi outside the grid: no branch per value.
+    const int pad = std::abs(octave);
+    std::vector<float> clamped(static_cast<std::size_t>(n + 2 * pad), 0.0f);
+    const float* at = clamped.data() + pad;
     auto observe = [&](std::size_t row) {
         // Each row's curve, scaled to its peak, as a likelihood over the tempi;
         // a pooled row counts for every decision in it.
         const float* v = gram.values.data() + row * static_cast<std::size_t>(n);
-        auto at = [&](int i) { return i >= 0 && i < n ? std::max(v[i], 0.0f) : 0.0f; };
-        for (int i = 0; i < n; ++i) evidence[i] = at(i) + c.harmonic_weight * (at(i - octave) + at(i + octave));
+        for (int i = 0; i < n; ++i) clamped[static_cast<std::size_t>(pad + i)] = std::max(v[i], 0.0f);
+        for (int i = 0; i < n; ++i) evidence[i] = at[i] + c.harmonic_weight * (at[i - octave] + at[i + octave]);
         const double peak = *std::max_element(evidence.begin(), evidence.end());
         const double weight = gram.decisions[row];
         for (int i = 0; i < n; ++i) {
