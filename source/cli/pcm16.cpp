@@ -13,7 +13,8 @@ void scale_plain(const short* in, int64_t frames, float* out) {
 }
 
 void mix_plain(const short* in, int64_t frames, float* out) {
-    for (int64_t f = 0; f < frames; ++f) out[f] = static_cast<float>(in[2 * f] + in[2 * f + 1]) * 0x1p-16f;
+    for (int64_t f = 0; f < frames; ++f)
+        out[f] = static_cast<float>(in[2 * f] + in[2 * f + 1]) * 0x1p-16f;
 }
 
 #if defined(__x86_64__)
@@ -65,7 +66,8 @@ __attribute__((target("avx512f,avx512bw"))) void mix_avx512(const short* in, int
     for (; f + 16 <= frames; f += 16) {
         const __m512i x = _mm512_loadu_si512(in + 2 * f);
         const __m512i sums = _mm512_madd_epi16(x, _mm512_set1_epi16(1));  // l + r of each frame
-        _mm512_storeu_ps(out + f, _mm512_mul_ps(_mm512_cvtepi32_ps(sums), _mm512_set1_ps(0x1p-16f)));
+        _mm512_storeu_ps(out + f,
+                         _mm512_mul_ps(_mm512_cvtepi32_ps(sums), _mm512_set1_ps(0x1p-16f)));
     }
     mix_plain(in + 2 * f, frames - f, out + f);
 }

@@ -3,8 +3,6 @@
 // largest score above 0 and the first candidate reaching it, over counts
 // around the register widths, ties, infinities, not-a-number values,
 // signed zeros and subnormals.
-#include "cli/offline/chain_kernels.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "cli/offline/chain_kernels.h"
 
 namespace pulsor::test {
 namespace {
@@ -34,7 +34,8 @@ Answer reference(const std::vector<double>& score, const std::vector<double>& co
     Answer a{0.0, -1};
     const int count = static_cast<int>(score.size());
     for (int j = 0; j < count; ++j) {
-        const double s = score[static_cast<std::size_t>(j)] - cost[static_cast<std::size_t>(count - 1 - j)];
+        const double s =
+            score[static_cast<std::size_t>(j)] - cost[static_cast<std::size_t>(count - 1 - j)];
         if (s > a.best) a = {s, j};
     }
     return a;
@@ -77,7 +78,8 @@ void fill(Values v, std::mt19937& rng, std::vector<double>& score, std::vector<d
         if (v == Values::none_above) score[i] = -std::abs(score[i]) - cost[i] * cost[i];
     }
     if (v == Values::rare) {
-        const double rare[] = {kNaN, -kInf, kInf, std::numeric_limits<double>::denorm_min(), -0.0, 0.0, 1e300};
+        const double rare[] = {kNaN, -kInf, kInf, std::numeric_limits<double>::denorm_min(),
+                               -0.0, 0.0,   1e300};
         for (std::size_t i = 0; i < score.size(); i += 2) score[i] = rare[(i / 2) % 7];
         for (std::size_t i = 1; i < cost.size(); i += 3) cost[i] = rare[(i / 3 + 2) % 7];
     }
@@ -102,8 +104,9 @@ TEST_P(AgainstReference, SameBestAndFirstCandidate) {
 
 std::vector<Case> all_cases() {
     std::vector<Case> cases;
-    const std::pair<const char*, ChainKernel> kernels[] = {
-        {"plain", ChainKernel::plain}, {"avx512", ChainKernel::avx512}, {"best", ChainKernel::best}};
+    const std::pair<const char*, ChainKernel> kernels[] = {{"plain", ChainKernel::plain},
+                                                           {"avx512", ChainKernel::avx512},
+                                                           {"best", ChainKernel::best}};
     for (const auto& [name, kernel] : kernels)
         for (int count : {0, 1, 7, 8, 9, 16, 17, 75, 150})
             for (Values v : {Values::random, Values::ties, Values::rare, Values::none_above})

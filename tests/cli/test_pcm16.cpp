@@ -3,14 +3,14 @@
 // out here in double (s / 32768 and (l + r) / 65536, exact in a float), on
 // frame counts around the register widths, the extremes among the values,
 // and with the frames after the count left untouched.
-#include "cli/pcm16.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "cli/pcm16.h"
 
 namespace pulsor::test {
 namespace {
@@ -45,7 +45,8 @@ TEST_P(Pcm16Kernels, ExactValuesAndNothingPastTheCount) {
     if (!f) GTEST_SKIP() << "kernel not available on this processor";
     const int channels = c.stereo ? 2 : 1;
     // The input starts one value into its buffer, so that loads are unaligned.
-    const std::vector<short> buffer = values(static_cast<std::size_t>(c.frames * channels) + 1, 17u + c.frames);
+    const std::vector<short> buffer =
+        values(static_cast<std::size_t>(c.frames * channels) + 1, 17u + c.frames);
     const short* in = buffer.data() + 1;
     std::vector<float> out(static_cast<std::size_t>(c.frames) + 16, -7.0f);
     f(in, c.frames, out.data());
@@ -54,7 +55,8 @@ TEST_P(Pcm16Kernels, ExactValuesAndNothingPastTheCount) {
                                      : static_cast<double>(in[i]) / 32768.0;
         ASSERT_EQ(static_cast<double>(out[static_cast<std::size_t>(i)]), want) << "frame " << i;
     }
-    for (std::size_t i = static_cast<std::size_t>(c.frames); i < out.size(); ++i) ASSERT_EQ(out[i], -7.0f);
+    for (std::size_t i = static_cast<std::size_t>(c.frames); i < out.size(); ++i)
+        ASSERT_EQ(out[i], -7.0f);
 }
 
 std::vector<Case> all_cases() {

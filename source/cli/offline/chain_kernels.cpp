@@ -34,8 +34,8 @@ int plain(const double* score, const double* cost_end, int count, double& best) 
 // Lane l: candidate j + l's score, its cost read backwards; the lanes from
 // `lanes` on hold +0.0 - +0.0, which never wins.
 __attribute__((target("avx512f"), always_inline)) inline __m512d scores_at(const double* score,
-                                                                          const double* cost_end,
-                                                                          int j, int lanes) {
+                                                                           const double* cost_end,
+                                                                           int j, int lanes) {
     const __m512i reverse = _mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7);
     const auto used = static_cast<__mmask8>((1u << lanes) - 1);
     const __m512d s = _mm512_maskz_loadu_pd(used, score + j);

@@ -13,8 +13,7 @@ namespace pulsor::cli::offline {
 // above 0: the largest into `best` (0 when none is) and the first j that
 // reaches it, or -1 when none is above 0. A score that is not a number
 // never wins.
-using ChainFunction = int (*)(const double* score, const double* cost_end, int count,
-                              double& best);
+using ChainFunction = int (*)(const double* score, const double* cost_end, int count, double& best);
 
 enum class ChainKernel { plain, avx512, best };
 
