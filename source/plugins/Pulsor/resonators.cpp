@@ -11,8 +11,7 @@
 // (not of its mean square) minus its mean value. Both sums run in index order
 // in double precision; this is the reference that faster paths must match bit
 // for bit.
-double filtEnergy(const double* buf, int bufSize)
-{
+double filtEnergy(const double* buf, int bufSize) {
     double pwr = 0.0;
     for (int k = 0; k < bufSize; ++k) {
         pwr += buf[k] * buf[k];
@@ -41,8 +40,7 @@ constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
 // previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
 // y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
 template <bool Prefetch>
-void update_bank(Pulsor* x)
-{
+void update_bank(Pulsor* x) {
     const int numReson = x->numReson;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
@@ -63,8 +61,7 @@ void update_bank(Pulsor* x)
 
 // The update writing the copy too (EnergyShadowLag::eager), band by band,
 // each band's records in memory order.
-void update_bank_and_copy(Pulsor* x)
-{
+void update_bank_and_copy(Pulsor* x) {
     const int numReson = x->numReson;
     const int numBands = x->numBarkBands;
     CombFilter* const* comb = x->comb;
@@ -72,7 +69,8 @@ void update_bank_and_copy(Pulsor* x)
     double* const* lanes = x->energyLanes;
     for (int b = 0; b < numBands; ++b) {
         for (int r = 0; r < numReson; ++r) {
-            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[static_cast<long>(r) * numBands + b]);
+            stepResonatorWithCopy(comb[b][r], onsets[b],
+                                  lanes[static_cast<long>(r) * numBands + b]);
         }
     }
 }
@@ -86,22 +84,21 @@ void update_bank_and_copy(Pulsor* x)
 // after its own update; measured together, lines run side by side: from the
 // interleaved copy when the record has one (energy_shadow.h), else from the
 // rings, the lines of one tempo index in every band together (bank_energy.cpp).
-// On a large bank the update writes the rings only and the copy catches up
-// as it is measured, a few slots per line (writing each frame's value to the
-// copy as well cost as much as the update itself at the command's defaults).
-void pulsor_resonators(Pulsor* x, int decision)
-{
+// A large bank keeps each frame's onsets and steps the ring positions on;
+// its rings and copy take the frames kept line by line as they are measured
+// (stepping every ring every frame missed the caches on each ring in turn
+// at the command's defaults, and so did writing the copy as well).
+void pulsor_resonators(Pulsor* x, int decision) {
     if (x->energyLanes != nullptr && x->energyLag->eager) {
         update_bank_and_copy(x);
+    } else if (x->energyLanes != nullptr) {
+        pulsor_keep_frame(x);
     } else if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
         update_bank<true>(x);
     } else {
         update_bank<false>(x);
     }
     if (x->energyLanes != nullptr) {
-        if (!x->energyLag->eager) {
-            countShadowLag(x->energyLag);
-        }
         if (decision) {
             pulsor_shadow_energy(x);
         }
@@ -114,8 +111,7 @@ void pulsor_resonators(Pulsor* x, int decision)
 
 // The stage written plainly, one resonator at a time with its energy right
 // after its update: the reference the fast stage is tested against.
-void pulsor_resonators_plain(Pulsor* x, int decision)
-{
+void pulsor_resonators_plain(Pulsor* x, int decision) {
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
         CombFilter* bank = x->comb[b];
