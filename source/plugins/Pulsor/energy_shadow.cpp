@@ -25,12 +25,11 @@ constexpr int kIndexBands = 25;
 
 int lineCount(const Pulsor* x) { return x->numBarkBands * x->numReson; }
 
-int lineDelay(const Pulsor* x, int n) {
-    return x->comb[n % x->numBarkBands][n / x->numBarkBands].delay;
-}
+int lineDelay(const Pulsor* x, int n) { return x->comb[n % x->numBarkBands][n / x->numBarkBands].delay; }
 
 // A group's slots per lane: its longest line.
-int groupLength(const Pulsor* x, int group) {
+int groupLength(const Pulsor* x, int group)
+{
     const int first = group * kEnergyLanes;
     const int end = first + kEnergyLanes < lineCount(x) ? first + kEnergyLanes : lineCount(x);
     int longest = 1;
@@ -45,7 +44,8 @@ int groupLength(const Pulsor* x, int group) {
 // slot at (at[n] + j) mod delay, in the ring and in the copy, in frame
 // order, so that a step reads what the steps before it wrote. Records the
 // position.
-void refresh_line(const CombFilter& c, double* lane, EnergyShadowLag* lag, int n) {
+void refresh_line(const CombFilter& c, double* lane, EnergyShadowLag* lag, int n)
+{
     const int frames = lag->frames;
     const int bands = lag->bands;
     const double* onset = lag->onsets + n % bands;
@@ -65,7 +65,8 @@ void refresh_line(const CombFilter& c, double* lane, EnergyShadowLag* lag, int n
 
 // Whether the records of tempo index r share line n0's ring position, delay
 // and gain (bit for bit) in every band, as the update keeps a unit's bank.
-bool index_in_step(const Pulsor* x, int r, int n0) {
+bool index_in_step(const Pulsor* x, int r, int n0)
+{
     const CombFilter& first = x->comb[0][r];
     for (int b = 1; b < x->numBarkBands; ++b) {
         const CombFilter& c = x->comb[b][r];
@@ -84,7 +85,8 @@ bool index_in_step(const Pulsor* x, int r, int n0) {
 // are neighbouring lanes of one group, so the pair's step is one two-lane
 // step and its slots of the copy one 16-byte store. Each lane's operations
 // are refresh_line's, in its order.
-void refresh_band_pairs(Pulsor* x, int r) {
+void refresh_band_pairs(Pulsor* x, int r)
+{
     EnergyShadowLag* lag = x->energyLag;
     const int bands = x->numBarkBands;
     const int n0 = r * bands;
@@ -106,8 +108,7 @@ void refresh_band_pairs(Pulsor* x, int r) {
         const int next = (at + 1 == c.delay) ? 0 : at + 1;
         for (int b = 0; b < bands; b += 2) {
             const __m128d old = _mm_loadh_pd(_mm_load_sd(rings[b] + next), rings[b + 1] + next);
-            const __m128d y =
-                _mm_add_pd(_mm_mul_pd(alpha, old), _mm_mul_pd(gain, _mm_loadu_pd(onset + b)));
+            const __m128d y = _mm_add_pd(_mm_mul_pd(alpha, old), _mm_mul_pd(gain, _mm_loadu_pd(onset + b)));
             _mm_storel_pd(rings[b] + at, y);
             _mm_storeh_pd(rings[b + 1] + at, y);
             _mm_storeu_pd(lanes[b] + static_cast<long>(at) * kEnergyLanes, y);
@@ -122,7 +123,8 @@ void refresh_band_pairs(Pulsor* x, int r) {
 
 // Every band's line of tempo index r takes the frames kept, and the index
 // is marked in step or not for the update's positions.
-void refresh_index(Pulsor* x, int r) {
+void refresh_index(Pulsor* x, int r)
+{
     EnergyShadowLag* lag = x->energyLag;
     const int bands = x->numBarkBands;
     const int n0 = r * bands;
@@ -140,7 +142,8 @@ void refresh_index(Pulsor* x, int r) {
 
 }  // namespace
 
-bool pulsor_build_energy_shadow(Pulsor* x) {
+bool pulsor_build_energy_shadow(Pulsor* x)
+{
     // Construction only: allocates the copy and its line table.
     const int lines = lineCount(x);
     const int groups = (lines + kEnergyLanes - 1) / kEnergyLanes;
@@ -156,14 +159,13 @@ bool pulsor_build_energy_shadow(Pulsor* x) {
     // One block: the lag record, the kept onsets, then the positions.
     const size_t onsetBytes = sizeof(double) * kKeptFrames * static_cast<size_t>(x->numBarkBands);
     const size_t atBytes = sizeof(int) * static_cast<size_t>(lines);
-    char* lag = static_cast<char*>(calloc(
-        1, sizeof(EnergyShadowLag) + onsetBytes + atBytes + static_cast<size_t>(x->numReson)));
+    char* lag = static_cast<char*>(
+        calloc(1, sizeof(EnergyShadowLag) + onsetBytes + atBytes + static_cast<size_t>(x->numReson)));
     if (lag == nullptr) return false;
     x->energyLag = reinterpret_cast<EnergyShadowLag*>(lag);
     x->energyLag->onsets = reinterpret_cast<double*>(lag + sizeof(EnergyShadowLag));
     x->energyLag->at = reinterpret_cast<int*>(lag + sizeof(EnergyShadowLag) + onsetBytes);
-    x->energyLag->inStep =
-        reinterpret_cast<bool*>(lag + sizeof(EnergyShadowLag) + onsetBytes + atBytes);
+    x->energyLag->inStep = reinterpret_cast<bool*>(lag + sizeof(EnergyShadowLag) + onsetBytes + atBytes);
     x->energyLag->bands = x->numBarkBands;
 
     // A group holds a multiple of sixteen doubles (128 bytes), so every group
@@ -191,7 +193,8 @@ bool pulsor_build_energy_shadow(Pulsor* x) {
     return true;
 }
 
-void pulsor_release_energy_shadow(Pulsor* x) {
+void pulsor_release_energy_shadow(Pulsor* x)
+{
     free(x->energyLanes);
     x->energyLanes = nullptr;
     free(x->energyLag);
@@ -201,7 +204,8 @@ void pulsor_release_energy_shadow(Pulsor* x) {
 }
 
 // audio thread: no allocation, no locks.
-void pulsor_keep_frame(Pulsor* x) {
+void pulsor_keep_frame(Pulsor* x)
+{
     EnergyShadowLag* lag = x->energyLag;
     if (lag->frames == kKeptFrames) pulsor_refresh_energy_shadow(x);
     const int bands = x->numBarkBands;
@@ -230,7 +234,8 @@ void pulsor_keep_frame(Pulsor* x) {
 }
 
 // audio thread: no allocation, no locks.
-void pulsor_refresh_energy_shadow(Pulsor* x) {
+void pulsor_refresh_energy_shadow(Pulsor* x)
+{
     if (x->energyLag->eager) return;
     for (int r = 0; r < x->numReson; ++r) {
         refresh_index(x, r);
@@ -242,7 +247,8 @@ void pulsor_refresh_energy_shadow(Pulsor* x) {
 //
 // The lines are walked in their shadow order, tempo index by tempo index and
 // band by band within one, a batch of groups at a time.
-void pulsor_shadow_energy(Pulsor* x) {
+void pulsor_shadow_energy(Pulsor* x)
+{
     const int lines = lineCount(x);
     const int bands = x->numBarkBands;
     EnergyGroup batch[kBatchGroups];
@@ -251,9 +257,7 @@ void pulsor_shadow_energy(Pulsor* x) {
     int r = 0;
     int b = 0;
     for (int first = 0; first < lines; first += kBatchGroups * kEnergyLanes) {
-        const int end = first + kBatchGroups * kEnergyLanes < lines
-                            ? first + kBatchGroups * kEnergyLanes
-                            : lines;
+        const int end = first + kBatchGroups * kEnergyLanes < lines ? first + kBatchGroups * kEnergyLanes : lines;
         // Each batch is brought up to date just before it is measured, so
         // that the slots written stay in the near caches for the kernel.
         for (int n = first; n < end; ++n) {

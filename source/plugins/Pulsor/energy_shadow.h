@@ -8,7 +8,6 @@
 #ifndef PLUGINS_PULSOR_ENERGY_SHADOW_H
 #define PLUGINS_PULSOR_ENERGY_SHADOW_H
 
-#include <limits.h>
 #include <stddef.h>
 
 #include "plugins/Pulsor/Pulsor.h"
@@ -17,9 +16,7 @@
 // Line n = r * numBarkBands + b (resonator r of band b) is lane n % 16 of
 // group n / 16; x->energyLanes[n] points at its element 0, and element k
 // lies kEnergyLanes doubles after element k - 1.
-inline double* energyLane(const Pulsor* x, int band, int r) {
-    return x->energyLanes[r * x->numBarkBands + band];
-}
+inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLanes[r * x->numBarkBands + band]; }
 
 // How far the copy and the rings lag behind the frames run. A small bank
 // stays in the near caches, where writing each new value to the rings and
@@ -40,13 +37,13 @@ inline double* energyLane(const Pulsor* x, int band, int r) {
 // onsets[j * bands + b]; at[n] is line n's ring position when it last took
 // its frames, so frame j writes its slot (at[n] + j) mod delay.
 struct EnergyShadowLag {
-    int frames;      // frames kept, up to kKeptFrames
-    int bands;       // onsets per frame
-    int* at;         // per line: its ring position then
-    double* onsets;  // kKeptFrames rows of `bands` onsets
-    bool* inStep;    // per tempo index: its bands share ring position, delay and gain,
-                     // as at the last measure; the update steps their positions as one
-    bool eager;      // the update writes the rings and the copy as it goes
+    int frames;       // frames kept, up to kKeptFrames
+    int bands;        // onsets per frame
+    int* at;          // per line: its ring position then
+    double* onsets;   // kKeptFrames rows of `bands` onsets
+    bool* inStep;     // per tempo index: its bands share ring position, delay and gain,
+                      // as at the last measure; the update steps their positions as one
+    bool eager;       // the update writes the rings and the copy as it goes
 };
 
 // The frames a large bank keeps before its rings must take them: past the
@@ -60,7 +57,8 @@ constexpr int kEagerCopyUpToLines = 512;
 // ring and in the copy (lane: the line's element 0 in the copy), and the
 // position steps on. The slot after it is read from the ring: the rings
 // hold the state (other code may write them), the copy only follows.
-inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane) {
+inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
+{
     const int cur = c.curInd;
     const int next = (cur + 1 == c.delay) ? 0 : cur + 1;
     const double y = c.alpha * c.output[next] + (1.0 - c.alpha) * onset;
@@ -96,8 +94,9 @@ void pulsor_release_energy_shadow(Pulsor* x);
 void pulsor_refresh_energy_shadow(Pulsor* x);
 
 // Every resonator's energy from the copy, each group brought up to date
-// (with its rings, on a large bank) just before it is measured: comb[b][r].energy =
-// filtEnergy(output, delay) / norm. audio thread: no allocation.
+// (with its rings, on a large bank) just before it is measured:
+// comb[b][r].energy = filtEnergy(output, delay) / norm. audio thread: no
+// allocation.
 void pulsor_shadow_energy(Pulsor* x);
 
 #endif  // PLUGINS_PULSOR_ENERGY_SHADOW_H

@@ -11,7 +11,8 @@
 // (not of its mean square) minus its mean value. Both sums run in index order
 // in double precision; this is the reference that faster paths must match bit
 // for bit.
-double filtEnergy(const double* buf, int bufSize) {
+double filtEnergy(const double* buf, int bufSize)
+{
     double pwr = 0.0;
     for (int k = 0; k < bufSize; ++k) {
         pwr += buf[k] * buf[k];
@@ -27,8 +28,8 @@ double filtEnergy(const double* buf, int bufSize) {
 namespace {
 
 // Every update touches a different delay line. Once the bank outgrows the
-// caches (25 bands x 289 resonators hold 21 MB), each update misses the
-// caches and the TLB in turn; asking for the line sixteen resonators ahead
+// caches (a bank too large for the energy's copy holds more than 64 MB of
+// rings), each update misses the caches and the TLB in turn; asking for the line sixteen resonators ahead
 // keeps several misses in flight. A small bank stays cached and skips the
 // extra work.
 constexpr int kUpdatePrefetchAhead = 16;
@@ -40,7 +41,8 @@ constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
 // previous frame), so the loop delay is D - 1 frames: y(n) = alpha *
 // y(n - (D - 1)) + (1 - alpha) * x(n). Bands outer, tempo indices inner.
 template <bool Prefetch>
-void update_bank(Pulsor* x) {
+void update_bank(Pulsor* x)
+{
     const int numReson = x->numReson;
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
@@ -61,7 +63,8 @@ void update_bank(Pulsor* x) {
 
 // The update writing the copy too (EnergyShadowLag::eager), band by band,
 // each band's records in memory order.
-void update_bank_and_copy(Pulsor* x) {
+void update_bank_and_copy(Pulsor* x)
+{
     const int numReson = x->numReson;
     const int numBands = x->numBarkBands;
     CombFilter* const* comb = x->comb;
@@ -69,8 +72,7 @@ void update_bank_and_copy(Pulsor* x) {
     double* const* lanes = x->energyLanes;
     for (int b = 0; b < numBands; ++b) {
         for (int r = 0; r < numReson; ++r) {
-            stepResonatorWithCopy(comb[b][r], onsets[b],
-                                  lanes[static_cast<long>(r) * numBands + b]);
+            stepResonatorWithCopy(comb[b][r], onsets[b], lanes[static_cast<long>(r) * numBands + b]);
         }
     }
 }
@@ -88,7 +90,8 @@ void update_bank_and_copy(Pulsor* x) {
 // its rings and copy take the frames kept line by line as they are measured
 // (stepping every ring every frame missed the caches on each ring in turn
 // at the command's defaults, and so did writing the copy as well).
-void pulsor_resonators(Pulsor* x, int decision) {
+void pulsor_resonators(Pulsor* x, int decision)
+{
     if (x->energyLanes != nullptr && x->energyLag->eager) {
         update_bank_and_copy(x);
     } else if (x->energyLanes != nullptr) {
@@ -111,7 +114,8 @@ void pulsor_resonators(Pulsor* x, int decision) {
 
 // The stage written plainly, one resonator at a time with its energy right
 // after its update: the reference the fast stage is tested against.
-void pulsor_resonators_plain(Pulsor* x, int decision) {
+void pulsor_resonators_plain(Pulsor* x, int decision)
+{
     for (int b = 0; b < x->numBarkBands; ++b) {
         const double onset = x->curRecti[b];
         CombFilter* bank = x->comb[b];

@@ -28,14 +28,16 @@ namespace {
 using pulsor::test::Noise;
 using pulsor::test::StageRecord;
 
-bool same_bits(double a, double b) {
+bool same_bits(double a, double b)
+{
     if (std::isnan(a) && std::isnan(b)) {
         return true;
     }
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::string hex(double v) {
+std::string hex(double v)
+{
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     char text[64];
@@ -43,7 +45,8 @@ std::string hex(double v) {
     return text;
 }
 
-bool same_bits(float a, float b) {
+bool same_bits(float a, float b)
+{
     if (std::isnan(a) && std::isnan(b)) {
         return true;
     }
@@ -53,7 +56,8 @@ bool same_bits(float a, float b) {
 // Values of every sign and of magnitudes from 2^-40 to 2^40, with zeros and
 // numbers below the normal range mixed in, so that rounding differs from
 // element to element and any change of order shows.
-double random_value(Noise& noise, bool specials) {
+double random_value(Noise& noise, bool specials)
+{
     const uint32_t pick = noise.next_u32() % 100u;
     if (pick < 4) {
         return 0.0;
@@ -62,8 +66,7 @@ double random_value(Noise& noise, bool specials) {
         return 4.9e-321 * static_cast<double>(1 + noise.next_u32() % 1000u);
     }
     if (specials && pick < 8) {
-        const double special[] = {std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(),
+        const double special[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                   std::numeric_limits<double>::quiet_NaN(), -0.0};
         return special[noise.next_u32() % 4u];
     }
@@ -73,7 +76,8 @@ double random_value(Noise& noise, bool specials) {
 
 // Floats of every sign and of magnitudes from 2^-70 to 2^70 (squares then
 // reach beyond single precision at both ends), with the specials mixed in.
-std::vector<float> random_floats(Noise& noise, int n) {
+std::vector<float> random_floats(Noise& noise, int n)
+{
     std::vector<float> v(n);
     for (float& f : v) {
         const uint32_t pick = noise.next_u32() % 100u;
@@ -90,13 +94,13 @@ std::vector<float> random_floats(Noise& noise, int n) {
 
 // Sizes around the four- and sixteen-value steps: none, less than one step, steps with
 // and without a remainder, and the frame sizes the unit uses.
-const int kKernelSizes[] = {1,  2,  3,  4,  5,  7,  8,   9,    15,  16,
-                            17, 31, 33, 63, 64, 65, 256, 1024, 4096};
+const int kKernelSizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 256, 1024, 4096};
 
 using WindowFunc = void (*)(float*, const float*, int);
 using PowerFunc = void (*)(float*, int);
 
-void expect_window_equals_plain(WindowFunc window_func) {
+void expect_window_equals_plain(WindowFunc window_func)
+{
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -109,13 +113,13 @@ void expect_window_equals_plain(WindowFunc window_func) {
         window_func(fast.data(), window.data(), n);
         applyWindowPlain(plain.data(), window.data(), n);
         for (int i = 0; i < n; ++i) {
-            ASSERT_TRUE(same_bits(fast[i], plain[i]))
-                << "value " << i << ": " << fast[i] << " vs " << plain[i];
+            ASSERT_TRUE(same_bits(fast[i], plain[i])) << "value " << i << ": " << fast[i] << " vs " << plain[i];
         }
     }
 }
 
-void expect_power_equals_plain(PowerFunc power_func) {
+void expect_power_equals_plain(PowerFunc power_func)
+{
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -128,19 +132,14 @@ void expect_power_equals_plain(PowerFunc power_func) {
         powerSpectrumPlain(plain.data(), half);
         // The upper half holds leftovers; both must leave the same ones.
         for (int i = 0; i < 2 * half; ++i) {
-            ASSERT_TRUE(same_bits(fast[i], plain[i]))
-                << "value " << i << ": " << fast[i] << " vs " << plain[i];
+            ASSERT_TRUE(same_bits(fast[i], plain[i])) << "value " << i << ": " << fast[i] << " vs " << plain[i];
         }
     }
 }
 
-TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit) {
-    expect_window_equals_plain(&applyWindow);
-}
+TEST(FrontEndKernels, WindowEqualsThePlainLoopBitForBit) { expect_window_equals_plain(&applyWindow); }
 
-TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit) {
-    expect_power_equals_plain(&powerSpectrum);
-}
+TEST(FrontEndKernels, PowerSpectrumEqualsThePlainLoopBitForBit) { expect_power_equals_plain(&powerSpectrum); }
 
 // Each kernel on its own, whatever this processor would pick.
 struct FrontEndCase {
@@ -148,12 +147,12 @@ struct FrontEndCase {
     FrontEndKernel kernel;
 };
 
-const FrontEndCase kFrontEndKernels[] = {{"sse2", FrontEndKernel::sse2},
-                                         {"avx512", FrontEndKernel::avx512}};
+const FrontEndCase kFrontEndKernels[] = {{"sse2", FrontEndKernel::sse2}, {"avx512", FrontEndKernel::avx512}};
 
 class FrontEndKernelsEach : public ::testing::TestWithParam<FrontEndCase> {};
 
-TEST_P(FrontEndKernelsEach, WindowAndPowerSpectrumEqualThePlainLoopsBitForBit) {
+TEST_P(FrontEndKernelsEach, WindowAndPowerSpectrumEqualThePlainLoopsBitForBit)
+{
     WindowFunc window_func = nullptr;
     PowerFunc power_func = nullptr;
     if (!frontEndKernelsWith(GetParam().kernel, &window_func, &power_func)) {
@@ -166,7 +165,8 @@ TEST_P(FrontEndKernelsEach, WindowAndPowerSpectrumEqualThePlainLoopsBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Kernels, FrontEndKernelsEach, ::testing::ValuesIn(kFrontEndKernels),
                          pulsor::test::CaseName());
 
-TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit) {
+TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit)
+{
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -191,13 +191,14 @@ TEST(FiltEnergyLanes, EqualsFiltEnergyOnEveryLineBitForBit) {
         for (int i = 0; i < count; ++i) {
             const double want = filtEnergy(ptrs[i], lengths[i]);
             ASSERT_TRUE(same_bits(got[i], want))
-                << "line " << i << " of " << count << ", length " << lengths[i] << ": got "
-                << hex(got[i]) << ", plain " << hex(want);
+                << "line " << i << " of " << count << ", length " << lengths[i] << ": got " << hex(got[i])
+                << ", plain " << hex(want);
         }
     }
 }
 
-TEST(FiltEnergyLanes, OnlyReadsTheLines) {
+TEST(FiltEnergyLanes, OnlyReadsTheLines)
+{
     std::vector<std::vector<double>> lines = {{1.0, -2.0, 3.0}, {0.5, 0.25, 0.125}, {4.0}};
     const auto before = lines;
     const double* ptrs[] = {lines[0].data(), lines[1].data(), lines[2].data()};
@@ -209,12 +210,12 @@ TEST(FiltEnergyLanes, OnlyReadsTheLines) {
 
 // Delays as the bank builds them: the beat periods of a logarithmic tempo
 // grid in frames (at 44100 Hz and hop 128), repeats dropped.
-std::vector<int> tempo_grid_delays(double min_bpm, double max_bpm, int requested) {
+std::vector<int> tempo_grid_delays(double min_bpm, double max_bpm, int requested)
+{
     const double frames_per_minute = 44100.0 / 128.0 * 60.0;
     std::vector<int> delays;
     for (int i = 0; i < requested; ++i) {
-        const double bpm =
-            min_bpm * std::pow(max_bpm / min_bpm, static_cast<double>(i) / requested);
+        const double bpm = min_bpm * std::pow(max_bpm / min_bpm, static_cast<double>(i) / requested);
         const int d = static_cast<int>(std::floor(frames_per_minute / bpm + 0.5));
         if (delays.empty() || delays.back() != d) {
             delays.push_back(d);
@@ -240,7 +241,8 @@ const KernelCase kKernels[] = {
 // time) or fours (sixteen at a time), side by side up to the shortest line of
 // the group and then up to the shortest of each register's lines, in steps of
 // two or four elements.
-std::vector<std::vector<int>> kernel_shapes() {
+std::vector<std::vector<int>> kernel_shapes()
+{
     std::vector<std::vector<int>> shapes = {
         {1},
         {3, 3, 3},
@@ -251,8 +253,7 @@ std::vector<std::vector<int>> kernel_shapes() {
         {2, 9, 9, 9, 9, 9, 9, 9, 9},
         // Every line of its own length, up and down.
         {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
-        {1033, 1032, 1031, 1030, 1029, 1028, 1027, 1026, 1025, 1024, 1023, 1022, 1021, 1020, 1019,
-         1018, 1017, 1016},
+        {1033, 1032, 1031, 1030, 1029, 1028, 1027, 1026, 1025, 1024, 1023, 1022, 1021, 1020, 1019, 1018, 1017, 1016},
     };
     // Equal lengths, every count from 1 to 40: chunks of sixteen with every
     // remainder, fours and pairs with every remainder.
@@ -275,7 +276,8 @@ class EnergyKernels : public ::testing::TestWithParam<KernelCase> {};
 
 // Each kernel on the shapes above and on random ones, against filtEnergy on
 // each line, bit for bit.
-TEST_P(EnergyKernels, EqualFiltEnergyOnEveryLineBitForBit) {
+TEST_P(EnergyKernels, EqualFiltEnergyOnEveryLineBitForBit)
+{
     const EnergyKernel kernel = GetParam().kernel;
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -311,21 +313,20 @@ TEST_P(EnergyKernels, EqualFiltEnergyOnEveryLineBitForBit) {
         for (int i = 0; i < count; ++i) {
             const double want = filtEnergy(ptrs[i], lengths[i]);
             ASSERT_TRUE(same_bits(got[i], want))
-                << "line " << i << " of " << count << ", length " << lengths[i] << ": got "
-                << hex(got[i]) << ", plain " << hex(want);
+                << "line " << i << " of " << count << ", length " << lengths[i] << ": got " << hex(got[i])
+                << ", plain " << hex(want);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EnergyKernels, ::testing::ValuesIn(kKernels),
-                         pulsor::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Kernels, EnergyKernels, ::testing::ValuesIn(kKernels), pulsor::test::CaseName());
 
 struct BankCase {
     const char* name;
     int bands;
     std::vector<int> delays;
-    bool specials;          // infinities and NaNs in the rings
-    bool out_of_step;       // bands at different ring positions
+    bool specials;       // infinities and NaNs in the rings
+    bool out_of_step;    // bands at different ring positions
     bool payloads = false;  // NaNs with payloads of every sign in the rings as well
 };
 
@@ -348,8 +349,9 @@ enum class CopyFollows { as_built, at_each_measure };
 // plain one, with a decision every third frame. With energy_copy, the fast
 // bank carries the interleaved copy of its lines that constructed units
 // have, built after the rings are filled.
-void compare_resonator_stages(const BankCase& c, bool energy_copy,
-                              CopyFollows follows = CopyFollows::as_built, int decision_every = 3) {
+void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows follows = CopyFollows::as_built,
+                              int decision_every = 3)
+{
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -362,10 +364,8 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy,
         const double norm = 1.0 + 100.0 * std::fabs(static_cast<double>(noise.next_uniform()));
         const int start = static_cast<int>(noise.next_u32() % static_cast<uint32_t>(c.delays[r]));
         for (int b = 0; b < c.bands; ++b) {
-            const int pos =
-                c.out_of_step
-                    ? static_cast<int>(noise.next_u32() % static_cast<uint32_t>(c.delays[r]))
-                    : start;
+            const int pos = c.out_of_step ? static_cast<int>(noise.next_u32() % static_cast<uint32_t>(c.delays[r]))
+                                          : start;
             for (StageRecord* rec : {&fast, &plain}) {
                 rec->comb(b, r).alpha = alpha;
                 rec->comb(b, r).norm = norm;
@@ -376,8 +376,7 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy,
                 if (c.payloads && noise.next_u32() % 16u == 0) {
                     const uint64_t payload = noise.next_u32() & 0x7ffffu;
                     const uint64_t sign = static_cast<uint64_t>(noise.next_u32() & 1u) << 63;
-                    const uint64_t bits =
-                        sign | 0x7ff0000000000000ull | (payload == 0 ? 1 : payload) << 30;
+                    const uint64_t bits = sign | 0x7ff0000000000000ull | (payload == 0 ? 1 : payload) << 30;
                     std::memcpy(&v, &bits, sizeof v);
                 }
                 fast.comb(b, r).output[k] = v;
@@ -400,9 +399,7 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy,
         SCOPED_TRACE("frame " + std::to_string(frame));
         for (int b = 0; b < c.bands; ++b) {
             // Onset values are rises in dB: zero or positive.
-            const double onset = noise.next_u32() % 3u == 0
-                                     ? 0.0
-                                     : 30.0 * std::fabs(static_cast<double>(noise.next_uniform()));
+            const double onset = noise.next_u32() % 3u == 0 ? 0.0 : 30.0 * std::fabs(static_cast<double>(noise.next_uniform()));
             fast.get()->curRecti[b] = onset;
             plain.get()->curRecti[b] = onset;
         }
@@ -415,16 +412,13 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy,
                 const CombFilter& p = plain.comb(b, r);
                 ASSERT_EQ(f.curInd, p.curInd) << "band " << b << " resonator " << r;
                 ASSERT_TRUE(same_bits(f.energy, p.energy))
-                    << "band " << b << " resonator " << r << ": fast " << hex(f.energy)
-                    << ", plain " << hex(p.energy);
+                    << "band " << b << " resonator " << r << ": fast " << hex(f.energy) << ", plain " << hex(p.energy);
                 for (int k = 0; decision && k < f.delay; ++k) {
-                    ASSERT_TRUE(same_bits(f.output[k], p.output[k]))
-                        << "band " << b << " resonator " << r << " slot " << k;
+                    ASSERT_TRUE(same_bits(f.output[k], p.output[k])) << "band " << b << " resonator " << r << " slot " << k;
                     // With payloads, the rings' NaNs must keep theirs as well.
-                    ASSERT_TRUE(!c.payloads ||
-                                std::memcmp(&f.output[k], &p.output[k], sizeof(double)) == 0)
-                        << "band " << b << " resonator " << r << " slot " << k << ": fast "
-                        << hex(f.output[k]) << ", plain " << hex(p.output[k]);
+                    ASSERT_TRUE(!c.payloads || std::memcmp(&f.output[k], &p.output[k], sizeof(double)) == 0)
+                        << "band " << b << " resonator " << r << " slot " << k << ": fast " << hex(f.output[k])
+                        << ", plain " << hex(p.output[k]);
                 }
             }
         }
@@ -436,7 +430,8 @@ class ResonatorStage : public ::testing::TestWithParam<BankCase> {};
 
 TEST_P(ResonatorStage, FastAndPlainAgreeBitForBit) { compare_resonator_stages(GetParam(), false); }
 
-TEST_P(ResonatorStage, FastWithTheInterleavedCopyAndPlainAgreeBitForBit) {
+TEST_P(ResonatorStage, FastWithTheInterleavedCopyAndPlainAgreeBitForBit)
+{
     compare_resonator_stages(GetParam(), true);
 }
 
@@ -444,12 +439,12 @@ TEST_P(ResonatorStage, FastWithTheInterleavedCopyAndPlainAgreeBitForBit) {
 // copy is left to catch up from the rings at each measure, as a large bank's
 // is: over three frames, or over more than a whole ring for the shortest
 // lines.
-TEST_P(ResonatorStage, FastWithTheCopyCatchingUpAtEachMeasureAndPlainAgreeBitForBit) {
+TEST_P(ResonatorStage, FastWithTheCopyCatchingUpAtEachMeasureAndPlainAgreeBitForBit)
+{
     compare_resonator_stages(GetParam(), true, CopyFollows::at_each_measure);
 }
 
-INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases),
-                         pulsor::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
 
 // A large bank's rings and copy take the frames kept at each measure, two
 // bands at a time when the bands come in pairs and are in step, else line
@@ -465,16 +460,10 @@ struct KeptFramesCase {
 };
 
 const KeptFramesCase kKeptFramesCases[] = {
-    {"command_grid_six_bands_decision_every_11th",
-     {"", 6, tempo_grid_delays(60, 200, 200), false, false},
-     11},
+    {"command_grid_six_bands_decision_every_11th", {"", 6, tempo_grid_delays(60, 200, 200), false, false}, 11},
     {"six_bands_specials_and_payloads", {"", 6, {17, 16, 11, 4}, true, false, true}, 3},
-    {"six_bands_rings_shorter_than_the_frames_kept",
-     {"", 6, {9, 5, 3, 2, 1}, true, false, true},
-     37},
-    {"two_bands_measures_far_apart",
-     {"", 2, tempo_grid_delays(90, 180, 12), true, false, true},
-     70},
+    {"six_bands_rings_shorter_than_the_frames_kept", {"", 6, {9, 5, 3, 2, 1}, true, false, true}, 37},
+    {"two_bands_measures_far_apart", {"", 2, tempo_grid_delays(90, 180, 12), true, false, true}, 70},
     {"six_bands_out_of_step", {"", 6, {13, 12, 7}, false, true}, 37},
     {"twenty_four_bands", {"", 24, tempo_grid_delays(20, 40, 8), true, false, true}, 5},
     {"seven_bands_one_at_a_time", {"", 7, {23, 12, 5, 1}, true, false, true}, 33},
@@ -482,13 +471,12 @@ const KeptFramesCase kKeptFramesCases[] = {
 
 class KeptFrames : public ::testing::TestWithParam<KeptFramesCase> {};
 
-TEST_P(KeptFrames, FastTakingTheFramesAtEachMeasureAndPlainAgreeBitForBit) {
-    compare_resonator_stages(GetParam().bank, true, CopyFollows::at_each_measure,
-                             GetParam().decision_every);
+TEST_P(KeptFrames, FastTakingTheFramesAtEachMeasureAndPlainAgreeBitForBit)
+{
+    compare_resonator_stages(GetParam().bank, true, CopyFollows::at_each_measure, GetParam().decision_every);
 }
 
-INSTANTIATE_TEST_SUITE_P(Banks, KeptFrames, ::testing::ValuesIn(kKeptFramesCases),
-                         pulsor::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Banks, KeptFrames, ::testing::ValuesIn(kKeptFramesCases), pulsor::test::CaseName());
 
 // Every kernel filtEnergyGroups can run, each on its own.
 struct GroupKernelCase {
@@ -506,7 +494,8 @@ const GroupKernelCase kGroupKernels[] = {
 // Lane lengths of the groups of one call. The kernels run up to four groups
 // in step, to the shortest group's longest line, then each group alone; the
 // second pass runs every line to its own length.
-std::vector<std::vector<int>> group_shapes(Noise& noise) {
+std::vector<std::vector<int>> group_shapes(Noise& noise)
+{
     std::vector<std::vector<int>> shapes;
     // Every lane of one length, from 1 up; groups of a bank, lengths falling
     // by tempo index with three bands to an index.
@@ -543,7 +532,8 @@ class GroupKernels : public ::testing::TestWithParam<GroupKernelCase> {};
 
 // Each kernel against filtEnergy on every lane's line, bit for bit, with the
 // slots past a lane's length zero as the interleaved copy keeps them.
-TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit) {
+TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit)
+{
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
     Noise noise(seed);
@@ -576,14 +566,13 @@ TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit) {
         for (size_t n = 0; n < lines.size(); ++n) {
             const double want = filtEnergy(lines[n].data(), lengths[n]);
             ASSERT_TRUE(same_bits(got[n], want))
-                << "lane " << n % kEnergyLanes << " of group " << n / kEnergyLanes << ", length "
-                << lengths[n] << ": got " << hex(got[n]) << ", plain " << hex(want);
+                << "lane " << n % kEnergyLanes << " of group " << n / kEnergyLanes << ", length " << lengths[n]
+                << ": got " << hex(got[n]) << ", plain " << hex(want);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernels, ::testing::ValuesIn(kGroupKernels),
-                         pulsor::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernels, ::testing::ValuesIn(kGroupKernels), pulsor::test::CaseName());
 
 // Band layouts of one frame size: bins per band, lowest band first.
 struct LayoutCase {
@@ -609,7 +598,8 @@ class LevelsAndUpdate : public ::testing::TestWithParam<LayoutCase> {};
 // resonator stage, frame after frame, on random
 // audio with the odd infinity and NaN (which leave a band at its previous
 // level): levels, onsets, rings, copy and ring positions all bit for bit.
-TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate) {
+TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate)
+{
     const LayoutCase& c = GetParam();
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -646,8 +636,7 @@ TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate) {
         const Pulsor* p = plain.get();
         for (int b = 0; b < bands; ++b) {
             ASSERT_TRUE(same_bits(f->oldInput[b], p->oldInput[b])) << "level of band " << b;
-            ASSERT_TRUE(same_bits(f->curInput[b], p->curInput[b]))
-                << "previous level of band " << b;
+            ASSERT_TRUE(same_bits(f->curInput[b], p->curInput[b])) << "previous level of band " << b;
             ASSERT_TRUE(same_bits(f->curRecti[b], p->curRecti[b])) << "onset of band " << b;
             for (int r = 0; r < c.resonators; ++r) {
                 const CombFilter& fc = fast.comb(b, r);
@@ -665,7 +654,6 @@ TEST_P(LevelsAndUpdate, EqualTheFrontEndThenThePlainUpdate) {
     pulsor_release_energy_shadow(fast.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LevelsAndUpdate, ::testing::ValuesIn(kLayouts),
-                         pulsor::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Layouts, LevelsAndUpdate, ::testing::ValuesIn(kLayouts), pulsor::test::CaseName());
 
 }  // namespace
