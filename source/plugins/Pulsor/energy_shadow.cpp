@@ -80,11 +80,14 @@ bool index_in_step(const Pulsor* x, int r, int n0)
 
 #if defined(__SSE2__)
 // Tempo index r's lines take the frames kept two bands at a time, when its
-// bands are in step and come in pairs: lines n and n + 1 (n = r * bands + b,
-// b even, so n is even) share the slot, the gain and the onsets' row, and
-// are neighbouring lanes of one group, so the pair's step is one two-lane
-// step and its slots of the copy one 16-byte store. Each lane's operations
-// are refresh_line's, in its order.
+// bands are in step: they share the slot, the gain and the onsets' row, and
+// lines n and n + 1 with n even are neighbouring lanes of one group, so such
+// a pair's step is one two-lane step and its slots of the copy one 16-byte
+// store. A line without a partner (the first when r * bands is odd, the
+// last when the rest is odd) steps alone; with an even band count
+// (Singles false) every line has one. Each lane's operations are
+// refresh_line's, in its order.
+template <bool Singles>
 void refresh_band_pairs(Pulsor* x, int r)
 {
     EnergyShadowLag* lag = x->energyLag;
@@ -100,18 +103,33 @@ void refresh_band_pairs(Pulsor* x, int r)
     const __m128d alpha = _mm_set1_pd(c.alpha);
     const __m128d gain = _mm_set1_pd(1.0 - c.alpha);
     const double* onset = lag->onsets;
+    const int first = Singles ? n0 % 2 : 0;                      // bands before the first pair
+    const int last = Singles ? first + (bands - first) / 2 * 2 : bands;  // band after the last pair
     int at = lag->at[n0];
-    // Frame by frame, every pair in turn: the bands' rings are read side by
+    // Frame by frame, every band in turn: the bands' rings are read side by
     // side, so that their misses overlap, and each row of the copy is
     // written whole.
     for (int j = 0; j < lag->frames; ++j, onset += bands) {
         const int next = (at + 1 == c.delay) ? 0 : at + 1;
-        for (int b = 0; b < bands; b += 2) {
+        const long slot = static_cast<long>(at) * kEnergyLanes;
+        for (int b = 0; b < first; ++b) {
+            const __m128d y = _mm_add_sd(_mm_mul_sd(alpha, _mm_load_sd(rings[b] + next)),
+                                         _mm_mul_sd(gain, _mm_load_sd(onset + b)));
+            _mm_store_sd(rings[b] + at, y);
+            _mm_store_sd(lanes[b] + slot, y);
+        }
+        for (int b = first; b < last; b += 2) {
             const __m128d old = _mm_loadh_pd(_mm_load_sd(rings[b] + next), rings[b + 1] + next);
             const __m128d y = _mm_add_pd(_mm_mul_pd(alpha, old), _mm_mul_pd(gain, _mm_loadu_pd(onset + b)));
             _mm_storel_pd(rings[b] + at, y);
             _mm_storeh_pd(rings[b + 1] + at, y);
-            _mm_storeu_pd(lanes[b] + static_cast<long>(at) * kEnergyLanes, y);
+            _mm_storeu_pd(lanes[b] + slot, y);
+        }
+        for (int b = last; b < bands; ++b) {
+            const __m128d y = _mm_add_sd(_mm_mul_sd(alpha, _mm_load_sd(rings[b] + next)),
+                                         _mm_mul_sd(gain, _mm_load_sd(onset + b)));
+            _mm_store_sd(rings[b] + at, y);
+            _mm_store_sd(lanes[b] + slot, y);
         }
         at = next;
     }
@@ -130,8 +148,12 @@ void refresh_index(Pulsor* x, int r)
     const int n0 = r * bands;
     lag->inStep[r] = index_in_step(x, r, n0);
 #if defined(__SSE2__)
-    if (lag->inStep[r] && bands % 2 == 0 && bands <= kIndexBands) {
-        refresh_band_pairs(x, r);
+    if (lag->inStep[r] && bands <= kIndexBands) {
+        if (bands % 2 == 0) {
+            refresh_band_pairs<false>(x, r);
+        } else {
+            refresh_band_pairs<true>(x, r);
+        }
         return;
     }
 #endif

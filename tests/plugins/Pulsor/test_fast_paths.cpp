@@ -447,8 +447,9 @@ TEST_P(ResonatorStage, FastWithTheCopyCatchingUpAtEachMeasureAndPlainAgreeBitFor
 INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
 
 // A large bank's rings and copy take the frames kept at each measure, two
-// bands at a time when the bands come in pairs and are in step, else line
-// by line. The cases force that path on banks of even and odd band counts,
+// bands at a time when the bands are in step (a band without a partner
+// alone), else line by line. The cases force that path on banks of even and
+// odd band counts,
 // with rings shorter than the frames kept (a line's run wraps round it more
 // than once), specials and NaN payloads, bands out of step, and measures
 // further apart than the frames a bank keeps (the rings take them before
@@ -466,7 +467,9 @@ const KeptFramesCase kKeptFramesCases[] = {
     {"two_bands_measures_far_apart", {"", 2, tempo_grid_delays(90, 180, 12), true, false, true}, 70},
     {"six_bands_out_of_step", {"", 6, {13, 12, 7}, false, true}, 37},
     {"twenty_four_bands", {"", 24, tempo_grid_delays(20, 40, 8), true, false, true}, 5},
-    {"seven_bands_one_at_a_time", {"", 7, {23, 12, 5, 1}, true, false, true}, 33},
+    {"seven_bands_pairs_and_singles", {"", 7, {23, 12, 5, 1}, true, false, true}, 33},
+    {"three_bands_specials_and_payloads", {"", 3, {17, 16, 11, 4, 3}, true, false, true}, 3},
+    {"three_bands_out_of_step", {"", 3, {13, 12, 7}, false, true}, 5},
 };
 
 class KeptFrames : public ::testing::TestWithParam<KeptFramesCase> {};
