@@ -8,9 +8,10 @@
 // is the figure to quote. Both bundles must hold the same results: the
 // pulse counts of every pair are compared as well.
 //
-//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool]
+//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool|largest]
 //   (PULSOR_BENCH_SECONDS: audio length; "tool": the pulsor command's
-//   defaults instead of the example configuration; PULSOR_BENCH_WARM_INPUT=1:
+//   defaults instead of the example configuration; "largest": 25 bands x
+//   289 resonators (tempi 20-300, 300 requested); PULSOR_BENCH_WARM_INPUT=1:
 //   each block's samples are prefetched one block ahead;
 //   PULSOR_BENCH_B_HOST=no_flush, warm or bare: side B's host runs its blocks
 //   without the denormal mode's two control-word writes, with its input
@@ -101,17 +102,23 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs] [example|tool]\n");
+        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs] [example|tool|largest]\n");
         return 2;
     }
     const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
     const std::string config = argc > 4 ? argv[4] : "example";
-    if (config != "example" && config != "tool") {
-        std::fprintf(stderr, "bench_ab: configuration must be example or tool, not %s\n", config.c_str());
+    if (config != "example" && config != "tool" && config != "largest") {
+        std::fprintf(stderr, "bench_ab: configuration must be example, tool or largest, not %s\n", config.c_str());
         return 2;
     }
-    const pulsor::host::PulsorSettings settings =
+    pulsor::host::PulsorSettings settings =
         config == "tool" ? pulsor::host::PulsorSettings::recommended() : pulsor::host::PulsorSettings{};
+    if (config == "largest") {
+        settings.bands = 25.0f;
+        settings.resonators = 300.0f;
+        settings.min_bpm = 20.0f;
+        settings.max_bpm = 300.0f;
+    }
     const char* warm = std::getenv("PULSOR_BENCH_WARM_INPUT");
     const bool warm_input = warm != nullptr && std::string(warm) == "1";
     const char* b_host_env = std::getenv("PULSOR_BENCH_B_HOST");
@@ -158,7 +165,9 @@ int main(int argc, char** argv)
     const double audio_s = static_cast<double>(audio.size() / kBlock * kBlock) / kBenchSampleRate;
     std::sort(ratios.begin(), ratios.end());
     std::printf("%d pairs over %.0f s of audio, %s%s%s%s\n", pairs, audio_s,
-                config == "tool" ? "the pulsor command's defaults" : "example configuration",
+                config == "tool"      ? "the pulsor command's defaults"
+                : config == "largest" ? "25 bands x 289 resonators"
+                                      : "example configuration",
                 warm_input ? ", input prefetched a block ahead" : "", b_host.empty() ? "" : ", side B's host ",
                 b_host.c_str());
     std::printf("A %-50s median %.4f s (x%.0f real time)\n", argv[1], median(sides[0].seconds),
