@@ -72,7 +72,6 @@ struct Pulsor : public Unit {
     double* energyShadow;  // calloc: the delay lines again, interleaved for the energy (energy_shadow.h); or null
     double** energyLanes;  // calloc, numBarkBands * numReson pointers into energyShadow; or null
     struct EnergyShadowLag* energyLag;  // calloc with the copy: how far it lags behind the rings; or null
-    struct EnergyGroup* energyGroups;   // calloc with the copy: its groups of lines for the energy kernels; or null
 };
 
 // Entry point and the functions handed to the host, under plain C names.

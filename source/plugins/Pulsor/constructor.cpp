@@ -90,7 +90,6 @@ void Pulsor_Ctor(Pulsor* x)
     x->energyShadow = nullptr;
     x->energyLanes = nullptr;
     x->energyLag = nullptr;
-    x->energyGroups = nullptr;
     x->Buf1 = x->Buf2 = x->BufFFT = x->WindFFT = x->memFFT = nullptr;
     x->BufBark = nullptr;
     x->BufSizeBark = nullptr;

@@ -84,19 +84,9 @@ bool pulsor_build_energy_shadow(Pulsor* x)
     // after an aligned first one is aligned too.
     const uintptr_t raw = reinterpret_cast<uintptr_t>(x->energyShadow);
     double* base = reinterpret_cast<double*>((raw + kAlign - 1) & ~(kAlign - 1));
-    // The groups as the kernels take them, built once: lanes past the last
-    // line are all zero and take lane 0's length, which stays within the group.
-    x->energyGroups = static_cast<EnergyGroup*>(calloc(static_cast<size_t>(groups), sizeof(EnergyGroup)));
-    if (x->energyGroups == nullptr) return false;
     for (int g = 0; g < groups; ++g) {
-        EnergyGroup& group = x->energyGroups[g];
-        group.base = base;
-        for (int i = 0; i < kEnergyLanes; ++i) {
-            const int n = g * kEnergyLanes + i;
-            if (n < lines) {
-                x->energyLanes[n] = base + i;
-            }
-            group.lengths[i] = n < lines ? lineDelay(x, n) : group.lengths[0];
+        for (int i = 0; i < kEnergyLanes && g * kEnergyLanes + i < lines; ++i) {
+            x->energyLanes[g * kEnergyLanes + i] = base + i;
         }
         base += static_cast<size_t>(groupLength(x, g)) * kEnergyLanes;
     }
@@ -118,8 +108,6 @@ void pulsor_release_energy_shadow(Pulsor* x)
     x->energyLanes = nullptr;
     free(x->energyLag);
     x->energyLag = nullptr;
-    free(x->energyGroups);
-    x->energyGroups = nullptr;
     free(x->energyShadow);
     x->energyShadow = nullptr;
 }
@@ -142,31 +130,39 @@ void pulsor_shadow_energy(Pulsor* x)
 {
     const int lines = lineCount(x);
     const int bands = x->numBarkBands;
+    EnergyGroup batch[kBatchGroups];
     double energies[kBatchGroups * kEnergyLanes];
+    CombFilter* owners[kBatchGroups * kEnergyLanes];
     int r = 0;
     int b = 0;
     for (int first = 0; first < lines; first += kBatchGroups * kEnergyLanes) {
         const int end = first + kBatchGroups * kEnergyLanes < lines ? first + kBatchGroups * kEnergyLanes : lines;
         // Each batch is brought up to date just before it is measured, so
         // that the slots written stay in the near caches for the kernel.
-        if (!x->energyLag->eager) {
-            for (int n = first, rn = r, bn = b; n < end; ++n) {
-                refresh_line(x->comb[bn][rn], x->energyLanes[n], x->energyLag, n);
-                if (++bn == bands) {
-                    bn = 0;
-                    ++rn;
-                }
-            }
-        }
-        const int count = (end - first + kEnergyLanes - 1) / kEnergyLanes;
-        filtEnergyGroups(x->energyGroups + first / kEnergyLanes, count, energies);
         for (int n = first; n < end; ++n) {
-            CombFilter& c = x->comb[b][r];
-            c.energy = energies[n - first] / c.norm;
+            owners[n - first] = &x->comb[b][r];
+            if (!x->energyLag->eager) {
+                refresh_line(*owners[n - first], x->energyLanes[n], x->energyLag, n);
+            }
             if (++b == bands) {
                 b = 0;
                 ++r;
             }
+        }
+        const int count = (end - first + kEnergyLanes - 1) / kEnergyLanes;
+        for (int g = 0; g < count; ++g) {
+            EnergyGroup& group = batch[g];
+            group.base = x->energyLanes[first + g * kEnergyLanes];
+            // Lanes past the last line are all zero; they take lane 0's
+            // length, which stays within the group.
+            for (int i = 0; i < kEnergyLanes; ++i) {
+                const int m = g * kEnergyLanes + i;
+                group.lengths[i] = first + m < end ? owners[m]->delay : group.lengths[0];
+            }
+        }
+        filtEnergyGroups(batch, count, energies);
+        for (int m = 0; m < end - first; ++m) {
+            owners[m]->energy = energies[m] / owners[m]->norm;
         }
     }
     x->energyLag->frames = 0;

@@ -66,8 +66,8 @@ inline void countShadowLag(EnergyShadowLag* lag)
 constexpr size_t kMaxEnergyShadowDoubles = size_t{1} << 23;
 
 // Construction only: allocates the copy for the first numReson resonators
-// of every band (zero-filled heap blocks), its lag record and its table of
-// groups, and fills it from the rings, unless it would hold more than kMaxEnergyShadowDoubles. Returns false when an
+// of every band (zero-filled heap blocks) and its lag record, and fills it
+// from the rings, unless it would hold more than kMaxEnergyShadowDoubles. Returns false when an
 // allocation fails; what was taken stays in the record for pulsor_release.
 bool pulsor_build_energy_shadow(Pulsor* x);
 
