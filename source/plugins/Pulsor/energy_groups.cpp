@@ -145,9 +145,10 @@ OP V keep_below(V t, int k, V lens)
 // group's lines live: up to kShortLines a line, that is at most 24 KB.
 // Longer groups take slabs of one register (half a group's lines, at most
 // 22 KB on the command's bank): two chains in flight, which is as fast as
-// the lines arrive from the shared cache there. Running both passes of one
-// group before the next, or two or four groups in step, keeps more lines
-// waiting on fewer chains.
+// the lines arrive from the shared cache there. Both passes of one group
+// before the next ran the first pass at the rate its lines arrive and only
+// then the second at its chains' latency; two or four groups in step do
+// not keep their lines in the first level between the passes.
 constexpr int kShortLines = 192;
 
 KERNEL_TARGET int longest_line(const EnergyGroup& g)
