@@ -8,10 +8,15 @@
 // is the figure to quote. Both bundles must hold the same results: the
 // pulse counts of every pair are compared as well.
 //
-//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool]
+//   bench_ab OLD/Pulsor.so NEW/Pulsor.so [pairs] [example|tool|largest]
 //   (PULSOR_BENCH_SECONDS: audio length; "tool": the pulsor command's
-//   defaults instead of the example configuration; PULSOR_BENCH_WARM_INPUT=1:
-//   each block's samples are prefetched one block ahead)
+//   defaults instead of the example configuration; "largest": 25 bands x
+//   289 resonators (tempi 20-300, 300 requested); PULSOR_BENCH_WARM_INPUT=1:
+//   each block's samples are prefetched one block ahead;
+//   PULSOR_BENCH_B_HOST=no_flush, warm or bare: side B's host runs its blocks
+//   without the denormal mode's two control-word writes, with its input
+//   prefetched a block ahead, or both. Given the same bundle twice, the
+//   ratio bounds what any change to the host's block path can gain.)
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,17 +48,16 @@ double thread_cpu_seconds()
 
 struct Side {
     std::unique_ptr<pulsor::host::Host> host;
+    bool warm_input = false;
     std::vector<double> seconds;
     std::vector<long> pulses;
 };
 
 // The audio is one large array read once, so each block's samples come
 // from memory, not from the caches, and that wait falls inside the timed
-// block. Live, a block arrives just written and in cache. With `warm`, the
-// next block's cache lines are prefetched before a block runs, so that the
-// figure leaves the wait out; it is the same for both bundles either way.
-bool g_warm_input = false;
-
+// block. Live, a block arrives just written and in cache. With a side's
+// `warm_input`, the next block's cache lines are prefetched before a block
+// runs, so that the figure leaves the wait out.
 void prefetch_block(const float* samples)
 {
     constexpr int kFloatsPerLine = 64 / sizeof(float);
@@ -76,7 +80,7 @@ bool run_once(Side& side, const std::vector<float>& audio, const pulsor::host::P
     long pulses = 0;
     const double start = thread_cpu_seconds();
     for (std::size_t i = 0; i < blocks; ++i) {
-        if (g_warm_input && i + 1 < blocks) {
+        if (side.warm_input && i + 1 < blocks) {
             prefetch_block(audio.data() + (i + 1) * kBlock);
         }
         pulses += instance->run_block(audio.data() + i * kBlock)[kBlock - 1] == 1.0f;
@@ -98,23 +102,42 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs] [example|tool]\n");
+        std::fprintf(stderr, "usage: bench_ab OLD_BUNDLE NEW_BUNDLE [pairs] [example|tool|largest]\n");
         return 2;
     }
     const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
     const std::string config = argc > 4 ? argv[4] : "example";
-    if (config != "example" && config != "tool") {
-        std::fprintf(stderr, "bench_ab: configuration must be example or tool, not %s\n", config.c_str());
+    if (config != "example" && config != "tool" && config != "largest") {
+        std::fprintf(stderr, "bench_ab: configuration must be example, tool or largest, not %s\n", config.c_str());
         return 2;
     }
-    const pulsor::host::PulsorSettings settings =
+    pulsor::host::PulsorSettings settings =
         config == "tool" ? pulsor::host::PulsorSettings::recommended() : pulsor::host::PulsorSettings{};
+    if (config == "largest") {
+        settings.bands = 25.0f;
+        settings.resonators = 300.0f;
+        settings.min_bpm = 20.0f;
+        settings.max_bpm = 300.0f;
+    }
     const char* warm = std::getenv("PULSOR_BENCH_WARM_INPUT");
-    g_warm_input = warm != nullptr && std::string(warm) == "1";
+    const bool warm_input = warm != nullptr && std::string(warm) == "1";
+    const char* b_host_env = std::getenv("PULSOR_BENCH_B_HOST");
+    const std::string b_host = b_host_env != nullptr ? b_host_env : "";
+    if (!b_host.empty() && b_host != "no_flush" && b_host != "warm" && b_host != "bare") {
+        std::fprintf(stderr, "bench_ab: PULSOR_BENCH_B_HOST must be no_flush, warm or bare, not %s\n",
+                     b_host.c_str());
+        return 2;
+    }
     const std::vector<float>& audio = bench_audio();
     Side sides[2];
     for (int s = 0; s < 2; ++s) {
-        sides[s].host = std::make_unique<pulsor::host::Host>(pulsor::host::WorldConfig{kBenchSampleRate, kBlock});
+        pulsor::host::WorldConfig world{kBenchSampleRate, kBlock};
+        sides[s].warm_input = warm_input;
+        if (s == 1) {
+            world.flush_denormals = b_host != "no_flush" && b_host != "bare";
+            sides[s].warm_input = warm_input || b_host == "warm" || b_host == "bare";
+        }
+        sides[s].host = std::make_unique<pulsor::host::Host>(world);
         std::string error;
         if (!sides[s].host->load_bundle(argv[1 + s], error)) {
             std::fprintf(stderr, "bench_ab: %s\n", error.c_str());
@@ -141,9 +164,12 @@ int main(int argc, char** argv)
     }
     const double audio_s = static_cast<double>(audio.size() / kBlock * kBlock) / kBenchSampleRate;
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%d pairs over %.0f s of audio, %s%s\n", pairs, audio_s,
-                config == "tool" ? "the pulsor command's defaults" : "example configuration",
-                g_warm_input ? ", input prefetched a block ahead" : "");
+    std::printf("%d pairs over %.0f s of audio, %s%s%s%s\n", pairs, audio_s,
+                config == "tool"      ? "the pulsor command's defaults"
+                : config == "largest" ? "25 bands x 289 resonators"
+                                      : "example configuration",
+                warm_input ? ", input prefetched a block ahead" : "", b_host.empty() ? "" : ", side B's host ",
+                b_host.c_str());
     std::printf("A %-50s median %.4f s (x%.0f real time)\n", argv[1], median(sides[0].seconds),
                 audio_s / median(sides[0].seconds));
     std::printf("B %-50s median %.4f s (x%.0f real time)\n", argv[2], median(sides[1].seconds),

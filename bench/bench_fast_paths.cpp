@@ -7,7 +7,10 @@
 //
 //   resonators/decision: the update of every resonator plus the energy of
 //       every delay line, the cost that only decision frames pay;
-//   resonators/update:   the update alone, which every frame pays;
+//   resonators/update:   the update alone, which every frame pays (on a
+//                        large bank, such as `tool`, the fast update only
+//                        keeps the frame: its rings take it at the next
+//                        measure, which the decision rows include);
 //   spectrum/N:          window and power spectrum of one frame of N samples
 //                        (the FFT between them is left out: it is shared);
 //   band_sums/N/B:       the power sum of each of B Bark bands over one

@@ -3,6 +3,11 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -13,6 +18,10 @@ constexpr int kBatchGroups = 16;
 // Each group starts on a 64-byte boundary, so that no wide load straddles
 // two cache lines.
 constexpr uintptr_t kAlign = 64;
+
+// The most bands a unit has (the band request's range); a record with more
+// brings its lines up to date one by one.
+constexpr int kIndexBands = 25;
 
 int lineCount(const Pulsor* x) { return x->numBarkBands * x->numReson; }
 
@@ -30,32 +39,127 @@ int groupLength(const Pulsor* x, int group)
     return longest;
 }
 
-// Copies into line n's lane of the copy what its ring may hold that the
-// copy does not: the slots the updates since the last refresh wrote, or the
-// whole ring when they have gone round it or its position is not where they
-// would have left it (then something else moved it). Records the position.
+// Line n (resonator c, its lane of the copy) takes the frames kept: frame
+// j's step writes alpha * (the slot after it) + (1 - alpha) * onset to the
+// slot at (at[n] + j) mod delay, in the ring and in the copy, in frame
+// order, so that a step reads what the steps before it wrote. Records the
+// position.
 void refresh_line(const CombFilter& c, double* lane, EnergyShadowLag* lag, int n)
 {
     const int frames = lag->frames;
-    const int at = lag->at[n];
-    int first = 0;
-    int count = c.delay;
-    if (frames < c.delay) {
-        const int moved = at + frames < c.delay ? at + frames : at + frames - c.delay;
-        if (moved == c.curInd) {
-            first = at;
-            count = frames;
+    const int bands = lag->bands;
+    const double* onset = lag->onsets + n % bands;
+    const double alpha = c.alpha;
+    const double gain = 1.0 - c.alpha;
+    double* const ring = c.output;
+    int at = lag->at[n];
+    for (int j = 0; j < frames; ++j) {
+        const int next = (at + 1 == c.delay) ? 0 : at + 1;
+        const double y = alpha * ring[next] + gain * onset[static_cast<long>(j) * bands];
+        ring[at] = y;
+        lane[static_cast<long>(at) * kEnergyLanes] = y;
+        at = next;
+    }
+    lag->at[n] = at;
+}
+
+// Whether the records of tempo index r share line n0's ring position, delay
+// and gain (bit for bit) in every band, as the update keeps a unit's bank.
+bool index_in_step(const Pulsor* x, int r, int n0)
+{
+    const CombFilter& first = x->comb[0][r];
+    for (int b = 1; b < x->numBarkBands; ++b) {
+        const CombFilter& c = x->comb[b][r];
+        if (x->energyLag->at[n0 + b] != x->energyLag->at[n0] || c.delay != first.delay ||
+            memcmp(&c.alpha, &first.alpha, sizeof first.alpha) != 0) {
+            return false;
         }
     }
-    // The run of slots, split where it wraps round to slot 0.
-    const int upto = first + count < c.delay ? first + count : c.delay;
-    for (int k = first; k < upto; ++k) {
-        lane[static_cast<long>(k) * kEnergyLanes] = c.output[k];
+    return true;
+}
+
+#if defined(__SSE2__)
+// Tempo index r's lines take the frames kept two bands at a time, when its
+// bands are in step: they share the slot, the gain and the onsets' row, and
+// lines n and n + 1 with n even are neighbouring lanes of one group, so such
+// a pair's step is one two-lane step and its slots of the copy one 16-byte
+// store. A line without a partner (the first when r * bands is odd, the
+// last when the rest is odd) steps alone; with an even band count
+// (Singles false) every line has one. Each lane's operations are
+// refresh_line's, in its order.
+template <bool Singles>
+void refresh_band_pairs(Pulsor* x, int r)
+{
+    EnergyShadowLag* lag = x->energyLag;
+    const int bands = x->numBarkBands;
+    const int n0 = r * bands;
+    double* rings[kIndexBands];
+    double* lanes[kIndexBands];
+    for (int b = 0; b < bands; ++b) {
+        rings[b] = x->comb[b][r].output;
+        lanes[b] = x->energyLanes[n0 + b];
     }
-    for (int k = 0; k < first + count - c.delay; ++k) {
-        lane[static_cast<long>(k) * kEnergyLanes] = c.output[k];
+    const CombFilter& c = x->comb[0][r];
+    const __m128d alpha = _mm_set1_pd(c.alpha);
+    const __m128d gain = _mm_set1_pd(1.0 - c.alpha);
+    const double* onset = lag->onsets;
+    const int first = Singles ? n0 % 2 : 0;                      // bands before the first pair
+    const int last = Singles ? first + (bands - first) / 2 * 2 : bands;  // band after the last pair
+    int at = lag->at[n0];
+    // Frame by frame, every band in turn: the bands' rings are read side by
+    // side, so that their misses overlap, and each row of the copy is
+    // written whole.
+    for (int j = 0; j < lag->frames; ++j, onset += bands) {
+        const int next = (at + 1 == c.delay) ? 0 : at + 1;
+        const long slot = static_cast<long>(at) * kEnergyLanes;
+        for (int b = 0; b < first; ++b) {
+            const __m128d y = _mm_add_sd(_mm_mul_sd(alpha, _mm_load_sd(rings[b] + next)),
+                                         _mm_mul_sd(gain, _mm_load_sd(onset + b)));
+            _mm_store_sd(rings[b] + at, y);
+            _mm_store_sd(lanes[b] + slot, y);
+        }
+        for (int b = first; b < last; b += 2) {
+            const __m128d old = _mm_loadh_pd(_mm_load_sd(rings[b] + next), rings[b + 1] + next);
+            const __m128d y = _mm_add_pd(_mm_mul_pd(alpha, old), _mm_mul_pd(gain, _mm_loadu_pd(onset + b)));
+            _mm_storel_pd(rings[b] + at, y);
+            _mm_storeh_pd(rings[b + 1] + at, y);
+            _mm_storeu_pd(lanes[b] + slot, y);
+        }
+        for (int b = last; b < bands; ++b) {
+            const __m128d y = _mm_add_sd(_mm_mul_sd(alpha, _mm_load_sd(rings[b] + next)),
+                                         _mm_mul_sd(gain, _mm_load_sd(onset + b)));
+            _mm_store_sd(rings[b] + at, y);
+            _mm_store_sd(lanes[b] + slot, y);
+        }
+        at = next;
     }
-    lag->at[n] = c.curInd;
+    for (int b = 0; b < bands; ++b) {
+        lag->at[n0 + b] = at;
+    }
+}
+#endif
+
+// Every band's line of tempo index r takes the frames kept, and the index
+// is marked in step or not for the update's positions.
+void refresh_index(Pulsor* x, int r)
+{
+    EnergyShadowLag* lag = x->energyLag;
+    const int bands = x->numBarkBands;
+    const int n0 = r * bands;
+    lag->inStep[r] = index_in_step(x, r, n0);
+#if defined(__SSE2__)
+    if (lag->inStep[r] && bands <= kIndexBands) {
+        if (bands % 2 == 0) {
+            refresh_band_pairs<false>(x, r);
+        } else {
+            refresh_band_pairs<true>(x, r);
+        }
+        return;
+    }
+#endif
+    for (int b = 0; b < bands; ++b) {
+        refresh_line(x->comb[b][r], x->energyLanes[n0 + b], lag, n0 + b);
+    }
 }
 
 }  // namespace
@@ -74,11 +178,17 @@ bool pulsor_build_energy_shadow(Pulsor* x)
     if (x->energyShadow == nullptr) return false;
     x->energyLanes = static_cast<double**>(calloc(static_cast<size_t>(lines), sizeof(double*)));
     if (x->energyLanes == nullptr) return false;
-    // One block: the lag record, then its positions.
-    char* lag = static_cast<char*>(calloc(1, sizeof(EnergyShadowLag) + static_cast<size_t>(lines) * sizeof(int)));
+    // One block: the lag record, the kept onsets, then the positions.
+    const size_t onsetBytes = sizeof(double) * kKeptFrames * static_cast<size_t>(x->numBarkBands);
+    const size_t atBytes = sizeof(int) * static_cast<size_t>(lines);
+    char* lag = static_cast<char*>(
+        calloc(1, sizeof(EnergyShadowLag) + onsetBytes + atBytes + static_cast<size_t>(x->numReson)));
     if (lag == nullptr) return false;
     x->energyLag = reinterpret_cast<EnergyShadowLag*>(lag);
-    x->energyLag->at = reinterpret_cast<int*>(lag + sizeof(EnergyShadowLag));
+    x->energyLag->onsets = reinterpret_cast<double*>(lag + sizeof(EnergyShadowLag));
+    x->energyLag->at = reinterpret_cast<int*>(lag + sizeof(EnergyShadowLag) + onsetBytes);
+    x->energyLag->inStep = reinterpret_cast<bool*>(lag + sizeof(EnergyShadowLag) + onsetBytes + atBytes);
+    x->energyLag->bands = x->numBarkBands;
 
     // A group holds a multiple of sixteen doubles (128 bytes), so every group
     // after an aligned first one is aligned too.
@@ -97,6 +207,9 @@ bool pulsor_build_energy_shadow(Pulsor* x)
         }
         x->energyLag->at[n] = c.curInd;
     }
+    for (int r = 0; r < x->numReson; ++r) {
+        x->energyLag->inStep[r] = index_in_step(x, r, r * x->numBarkBands);
+    }
     x->energyLag->frames = 0;
     x->energyLag->eager = lines <= kEagerCopyUpToLines;
     return true;
@@ -113,11 +226,41 @@ void pulsor_release_energy_shadow(Pulsor* x)
 }
 
 // audio thread: no allocation, no locks.
+void pulsor_keep_frame(Pulsor* x)
+{
+    EnergyShadowLag* lag = x->energyLag;
+    if (lag->frames == kKeptFrames) pulsor_refresh_energy_shadow(x);
+    const int bands = x->numBarkBands;
+    double* row = lag->onsets + static_cast<long>(lag->frames) * bands;
+    for (int b = 0; b < bands; ++b) {
+        row[b] = x->curRecti[b];
+    }
+    ++lag->frames;
+    CombFilter* const* comb = x->comb;
+    const int numReson = x->numReson;
+    for (int r = 0; r < numReson; ++r) {
+        if (lag->inStep[r]) {
+            // One position for every band: stepped once, stored in each.
+            const CombFilter& c = comb[0][r];
+            const int next = (c.curInd + 1 == c.delay) ? 0 : c.curInd + 1;
+            for (int b = 0; b < bands; ++b) {
+                comb[b][r].curInd = next;
+            }
+            continue;
+        }
+        for (int b = 0; b < bands; ++b) {
+            CombFilter& c = comb[b][r];
+            c.curInd = (c.curInd + 1 == c.delay) ? 0 : c.curInd + 1;
+        }
+    }
+}
+
+// audio thread: no allocation, no locks.
 void pulsor_refresh_energy_shadow(Pulsor* x)
 {
     if (x->energyLag->eager) return;
-    for (int n = 0; n < lineCount(x); ++n) {
-        refresh_line(x->comb[n % x->numBarkBands][n / x->numBarkBands], x->energyLanes[n], x->energyLag, n);
+    for (int r = 0; r < x->numReson; ++r) {
+        refresh_index(x, r);
     }
     x->energyLag->frames = 0;
 }
@@ -141,8 +284,10 @@ void pulsor_shadow_energy(Pulsor* x)
         // that the slots written stay in the near caches for the kernel.
         for (int n = first; n < end; ++n) {
             owners[n - first] = &x->comb[b][r];
-            if (!x->energyLag->eager) {
-                refresh_line(*owners[n - first], x->energyLanes[n], x->energyLag, n);
+            // A tempo index's lines are brought up to date together, at
+            // its first band: before any of them is measured.
+            if (!x->energyLag->eager && b == 0) {
+                refresh_index(x, r);
             }
             if (++b == bands) {
                 b = 0;

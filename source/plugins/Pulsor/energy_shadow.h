@@ -3,13 +3,11 @@
 // lines in the order the energy takes them (tempo index by tempo index, all
 // bands of one index together), sixteen to a group, interleaved. Only the
 // energy reads this copy; the rings keep their meaning for everything else
-// (the phase search reads them) and hold the state. The update writes the
-// rings alone; the copy follows them when it is next read, slot by slot
-// taking what the update has written since.
+// (the phase search reads them) and hold the state. On a large bank the
+// rings and the copy take a run of frames at once when they are next read.
 #ifndef PLUGINS_PULSOR_ENERGY_SHADOW_H
 #define PLUGINS_PULSOR_ENERGY_SHADOW_H
 
-#include <limits.h>
 #include <stddef.h>
 
 #include "plugins/Pulsor/Pulsor.h"
@@ -20,20 +18,37 @@
 // lies kEnergyLanes doubles after element k - 1.
 inline double* energyLane(const Pulsor* x, int band, int r) { return x->energyLanes[r * x->numBarkBands + band]; }
 
-// How far the copy lags behind the rings. Each update writes one slot of
-// every ring, at its position, and steps the position on: `frames` updates
-// after the copy was last brought up to date, line n's ring differs from it
-// at most in the `frames` slots (mod its delay) from at[n] on.
+// How far the copy and the rings lag behind the frames run. A small bank
+// stays in the near caches, where writing each new value to the rings and
+// the copy as the update goes costs least: there the update writes both
+// (eager) and nothing lags. A large one (above kEagerCopyUpToLines lines)
+// does not fit them: stepping every ring once a frame missed the caches on
+// each ring in turn. Its update only keeps the onsets of each frame and
+// steps every ring position on; the rings and the copy take the kept frames
+// together, line by line, when they are next measured (at the decision, or
+// when kKeptFrames are kept), each line's steps run one after another in
+// its own ring. Each step is the one the update would have made, on the
+// same operands in the same order, so the rings come out with the same
+// bits; the phase search reads them after the decision's measure. Between
+// two measures the bank's state is its rings and the frames kept, so only
+// the stage itself may step a large bank's rings or move their positions.
 //
-// A small bank stays in the near caches, where writing each new value to
-// the copy as the update goes costs less than catching up later: there the
-// update writes both (eager) and the copy never lags. A large one (above
-// kEagerCopyUpToLines lines) is updated in its rings alone.
+// Line n = r * bands + b: `frames` frames kept, frame j's onset of band b at
+// onsets[j * bands + b]; at[n] is line n's ring position when it last took
+// its frames, so frame j writes its slot (at[n] + j) mod delay.
 struct EnergyShadowLag {
-    int frames;  // updates since then, up to INT_MAX
-    int* at;     // per line: its ring position then
-    bool eager;  // the update writes the copy too
+    int frames;       // frames kept, up to kKeptFrames
+    int bands;        // onsets per frame
+    int* at;          // per line: its ring position then
+    double* onsets;   // kKeptFrames rows of `bands` onsets
+    bool* inStep;     // per tempo index: its bands share ring position, delay and gain,
+                      // as at the last measure; the update steps their positions as one
+    bool eager;       // the update writes the rings and the copy as it goes
 };
+
+// The frames a large bank keeps before its rings must take them: past the
+// ten that a hop of 128 samples puts between two decisions.
+constexpr int kKeptFrames = 32;
 
 constexpr int kEagerCopyUpToLines = 512;
 
@@ -52,11 +67,10 @@ inline void stepResonatorWithCopy(CombFilter& c, double onset, double* lane)
     c.curInd = next;
 }
 
-// Counts one update of the rings alone; audio thread.
-inline void countShadowLag(EnergyShadowLag* lag)
-{
-    if (lag->frames < INT_MAX) ++lag->frames;
-}
+// Keeps this frame's onsets and steps every ring position on, as the
+// update would; when kKeptFrames are already kept, the rings and the copy
+// take them first. audio thread: no allocation.
+void pulsor_keep_frame(Pulsor* x);
 
 // The largest copy built, in doubles (64 MB). Banks beyond it are bound by
 // memory bandwidth whatever their layout, and a copy would double their
@@ -75,13 +89,14 @@ bool pulsor_build_energy_shadow(Pulsor* x);
 // they are null.
 void pulsor_release_energy_shadow(Pulsor* x);
 
-// Brings the whole copy up to date with the rings. audio thread: no
-// allocation.
+// Brings the whole copy up to date with the rings, and on a large bank the
+// rings and the copy with the frames kept. audio thread: no allocation.
 void pulsor_refresh_energy_shadow(Pulsor* x);
 
 // Every resonator's energy from the copy, each group brought up to date
-// just before it is measured: comb[b][r].energy = filtEnergy(output, delay)
-// / norm. audio thread: no allocation.
+// (with its rings, on a large bank) just before it is measured:
+// comb[b][r].energy = filtEnergy(output, delay) / norm. audio thread: no
+// allocation.
 void pulsor_shadow_energy(Pulsor* x);
 
 #endif  // PLUGINS_PULSOR_ENERGY_SHADOW_H

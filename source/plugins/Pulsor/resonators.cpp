@@ -28,8 +28,8 @@ double filtEnergy(const double* buf, int bufSize)
 namespace {
 
 // Every update touches a different delay line. Once the bank outgrows the
-// caches (25 bands x 289 resonators hold 21 MB), each update misses the
-// caches and the TLB in turn; asking for the line sixteen resonators ahead
+// caches (a bank too large for the energy's copy holds more than 64 MB of
+// rings), each update misses the caches and the TLB in turn; asking for the line sixteen resonators ahead
 // keeps several misses in flight. A small bank stays cached and skips the
 // extra work.
 constexpr int kUpdatePrefetchAhead = 16;
@@ -86,22 +86,22 @@ void update_bank_and_copy(Pulsor* x)
 // after its own update; measured together, lines run side by side: from the
 // interleaved copy when the record has one (energy_shadow.h), else from the
 // rings, the lines of one tempo index in every band together (bank_energy.cpp).
-// On a large bank the update writes the rings only and the copy catches up
-// as it is measured, a few slots per line (writing each frame's value to the
-// copy as well cost as much as the update itself at the command's defaults).
+// A large bank keeps each frame's onsets and steps the ring positions on;
+// its rings and copy take the frames kept line by line as they are measured
+// (stepping every ring every frame missed the caches on each ring in turn
+// at the command's defaults, and so did writing the copy as well).
 void pulsor_resonators(Pulsor* x, int decision)
 {
     if (x->energyLanes != nullptr && x->energyLag->eager) {
         update_bank_and_copy(x);
+    } else if (x->energyLanes != nullptr) {
+        pulsor_keep_frame(x);
     } else if (x->numBarkBands * x->numReson >= kUpdatePrefetchFromResonators) {
         update_bank<true>(x);
     } else {
         update_bank<false>(x);
     }
     if (x->energyLanes != nullptr) {
-        if (!x->energyLag->eager) {
-            countShadowLag(x->energyLag);
-        }
         if (decision) {
             pulsor_shadow_energy(x);
         }

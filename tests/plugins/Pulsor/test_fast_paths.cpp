@@ -327,6 +327,7 @@ struct BankCase {
     std::vector<int> delays;
     bool specials;       // infinities and NaNs in the rings
     bool out_of_step;    // bands at different ring positions
+    bool payloads = false;  // NaNs with payloads of every sign in the rings as well
 };
 
 const BankCase kBankCases[] = {
@@ -348,7 +349,8 @@ enum class CopyFollows { as_built, at_each_measure };
 // plain one, with a decision every third frame. With energy_copy, the fast
 // bank carries the interleaved copy of its lines that constructed units
 // have, built after the rings are filled.
-void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows follows = CopyFollows::as_built)
+void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows follows = CopyFollows::as_built,
+                              int decision_every = 3)
 {
     const uint32_t seed = pulsor::test::test_seed();
     SCOPED_TRACE("seed=" + std::to_string(seed));
@@ -370,7 +372,13 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows f
                 rec->comb(b, r).curInd = pos;
             }
             for (int k = 0; k < c.delays[r]; ++k) {
-                const double v = random_value(noise, c.specials);
+                double v = random_value(noise, c.specials);
+                if (c.payloads && noise.next_u32() % 16u == 0) {
+                    const uint64_t payload = noise.next_u32() & 0x7ffffu;
+                    const uint64_t sign = static_cast<uint64_t>(noise.next_u32() & 1u) << 63;
+                    const uint64_t bits = sign | 0x7ff0000000000000ull | (payload == 0 ? 1 : payload) << 30;
+                    std::memcpy(&v, &bits, sizeof v);
+                }
                 fast.comb(b, r).output[k] = v;
                 plain.comb(b, r).output[k] = v;
             }
@@ -384,8 +392,9 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows f
         }
     }
 
-    // Long enough for every ring to wrap round at least once.
-    const int frames = c.delays.front() + 7;
+    // Long enough for every ring to wrap round at least once, and for three
+    // decisions.
+    const int frames = std::max(c.delays.front() + 7, 3 * decision_every);
     for (int frame = 0; frame < frames; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         for (int b = 0; b < c.bands; ++b) {
@@ -394,7 +403,7 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows f
             fast.get()->curRecti[b] = onset;
             plain.get()->curRecti[b] = onset;
         }
-        const int decision = frame % 3 == 2;
+        const int decision = frame % decision_every == decision_every - 1;
         pulsor_resonators(fast.get(), decision);
         pulsor_resonators_plain(plain.get(), decision);
         for (int b = 0; b < c.bands; ++b) {
@@ -406,6 +415,10 @@ void compare_resonator_stages(const BankCase& c, bool energy_copy, CopyFollows f
                     << "band " << b << " resonator " << r << ": fast " << hex(f.energy) << ", plain " << hex(p.energy);
                 for (int k = 0; decision && k < f.delay; ++k) {
                     ASSERT_TRUE(same_bits(f.output[k], p.output[k])) << "band " << b << " resonator " << r << " slot " << k;
+                    // With payloads, the rings' NaNs must keep theirs as well.
+                    ASSERT_TRUE(!c.payloads || std::memcmp(&f.output[k], &p.output[k], sizeof(double)) == 0)
+                        << "band " << b << " resonator " << r << " slot " << k << ": fast " << hex(f.output[k])
+                        << ", plain " << hex(p.output[k]);
                 }
             }
         }
@@ -432,6 +445,41 @@ TEST_P(ResonatorStage, FastWithTheCopyCatchingUpAtEachMeasureAndPlainAgreeBitFor
 }
 
 INSTANTIATE_TEST_SUITE_P(Banks, ResonatorStage, ::testing::ValuesIn(kBankCases), pulsor::test::CaseName());
+
+// A large bank's rings and copy take the frames kept at each measure, two
+// bands at a time when the bands are in step (a band without a partner
+// alone), else line by line. The cases force that path on banks of even and
+// odd band counts,
+// with rings shorter than the frames kept (a line's run wraps round it more
+// than once), specials and NaN payloads, bands out of step, and measures
+// further apart than the frames a bank keeps (the rings take them before
+// the measure).
+struct KeptFramesCase {
+    const char* name;
+    BankCase bank;
+    int decision_every;
+};
+
+const KeptFramesCase kKeptFramesCases[] = {
+    {"command_grid_six_bands_decision_every_11th", {"", 6, tempo_grid_delays(60, 200, 200), false, false}, 11},
+    {"six_bands_specials_and_payloads", {"", 6, {17, 16, 11, 4}, true, false, true}, 3},
+    {"six_bands_rings_shorter_than_the_frames_kept", {"", 6, {9, 5, 3, 2, 1}, true, false, true}, 37},
+    {"two_bands_measures_far_apart", {"", 2, tempo_grid_delays(90, 180, 12), true, false, true}, 70},
+    {"six_bands_out_of_step", {"", 6, {13, 12, 7}, false, true}, 37},
+    {"twenty_four_bands", {"", 24, tempo_grid_delays(20, 40, 8), true, false, true}, 5},
+    {"seven_bands_pairs_and_singles", {"", 7, {23, 12, 5, 1}, true, false, true}, 33},
+    {"three_bands_specials_and_payloads", {"", 3, {17, 16, 11, 4, 3}, true, false, true}, 3},
+    {"three_bands_out_of_step", {"", 3, {13, 12, 7}, false, true}, 5},
+};
+
+class KeptFrames : public ::testing::TestWithParam<KeptFramesCase> {};
+
+TEST_P(KeptFrames, FastTakingTheFramesAtEachMeasureAndPlainAgreeBitForBit)
+{
+    compare_resonator_stages(GetParam().bank, true, CopyFollows::at_each_measure, GetParam().decision_every);
+}
+
+INSTANTIATE_TEST_SUITE_P(Banks, KeptFrames, ::testing::ValuesIn(kKeptFramesCases), pulsor::test::CaseName());
 
 // Every kernel filtEnergyGroups can run, each on its own.
 struct GroupKernelCase {
