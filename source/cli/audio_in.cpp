@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "cli/pcm16.h"
 
 namespace pulsor::cli {
 namespace {
@@ -32,35 +31,6 @@ bool pcm_container(int format) {
         default:
             return false;
     }
-}
-
-// 16-bit samples as floats (exact): s / 32768.
-void scale_mono(const short* in, int64_t frames, float* out) {
-    int64_t f = 0;
-#if defined(__SSE2__)
-    for (; f + 8 <= frames; f += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f));
-        // Each 16-bit value into the top of a 32-bit lane, shifted back down with its sign.
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-        _mm_storeu_ps(out + f, _mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_set1_ps(0x1p-15f)));
-        _mm_storeu_ps(out + f + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), _mm_set1_ps(0x1p-15f)));
-    }
-#endif
-    for (; f < frames; ++f) out[f] = in[f] * 0x1p-15f;
-}
-
-// Interleaved 16-bit pairs as the mean of their floats (exact): (l + r) / 65536.
-void mix_stereo(const short* in, int64_t frames, float* out) {
-    int64_t f = 0;
-#if defined(__SSE2__)
-    for (; f + 4 <= frames; f += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * f));
-        const __m128i sums = _mm_madd_epi16(x, _mm_set1_epi16(1));  // l + r of each frame
-        _mm_storeu_ps(out + f, _mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_set1_ps(0x1p-16f)));
-    }
-#endif
-    for (; f < frames; ++f) out[f] = static_cast<float>(in[2 * f] + in[2 * f + 1]) * 0x1p-16f;
 }
 
 class SoundFileSource : public SampleSource {
@@ -116,6 +86,7 @@ public:
 
 private:
     static constexpr int64_t kChunkFrames = 4096;
+    static constexpr int64_t kPcm16Frames = 1 << 15;
 
     // 16-bit integer samples, which libsndfile reads as s / 32768 (exactly)
     // and the mixdown above averages in double: both exact for such
@@ -124,18 +95,23 @@ private:
         const int channels = info_.channels;
         int64_t done = 0;
         while (done < n) {
-            const int64_t want = std::min<int64_t>(n - done, kChunkFrames);
-            shorts_.resize(static_cast<std::size_t>(want * channels));
-            const int64_t got = sf_readf_short(file_, shorts_.data(), want);
-            const short* in = shorts_.data();
+            if (buffered_at_ == buffered_) {
+                // Many frames per call: fewer system calls, the same bytes.
+                shorts_.resize(static_cast<std::size_t>(kPcm16Frames * channels));
+                buffered_ = std::max<int64_t>(0, sf_readf_short(file_, shorts_.data(), kPcm16Frames));
+                buffered_at_ = 0;
+                if (buffered_ == 0) break;
+            }
+            const int64_t got = std::min(n - done, buffered_ - buffered_at_);
+            const short* in = shorts_.data() + buffered_at_ * channels;
             float* to = out + done;
             if (channel_ > 0) {
                 for (int64_t f = 0; f < got; ++f)
                     to[f] = in[f * channels + channel_ - 1] * 0x1p-15f;
             } else if (channels == 1) {
-                scale_mono(in, got, to);
+                scale_mono_(in, got, to);
             } else if (channels == 2) {
-                mix_stereo(in, got, to);
+                mix_stereo_(in, got, to);
             } else {
                 for (int64_t f = 0; f < got; ++f) {
                     int sum = 0;
@@ -144,7 +120,7 @@ private:
                 }
             }
             done += got;
-            if (got < want) break;
+            buffered_at_ += got;
         }
         return finish(done, n, error);
     }
@@ -174,11 +150,15 @@ private:
     bool length_unknown_;
     int64_t position_ = 0;
     std::vector<float> scratch_;
-    std::vector<short> shorts_;
+    std::vector<short> shorts_;  // frames read ahead, from shorts_[buffered_at_ * channels] on
+    int64_t buffered_ = 0;
+    int64_t buffered_at_ = 0;
     // Read as integers: 16-bit PCM in the containers libsndfile's plain PCM
     // reader serves.
     const bool pcm16_ =
         (info_.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 && pcm_container(info_.format);
+    const Pcm16Function scale_mono_ = scale_mono_kernel(Pcm16Kernel::best);
+    const Pcm16Function mix_stereo_ = mix_stereo_kernel(Pcm16Kernel::best);
 };
 
 // The length a streaming writer puts in a size field it cannot fill in.

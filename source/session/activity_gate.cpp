@@ -50,8 +50,19 @@ void ActivityGate::read_frame() {
             std::copy_n(levels, bands_, history_.data() + r * bands_);
     }
 
-    // The largest rise, over the frames of one frame's duration, among the
-    // bands within band_range_db of the loudest.
+    // Within the refractory time of the latest event no rise can make
+    // another, so the rise is not measured there.
+    const bool refractory = last_event_ >= 0 && frames_ - last_event_ < refractory_frames_;
+    if (!refractory && largest_rise(levels) >= config_.onset_rise_db) {
+        previous_event_ = last_event_;
+        last_event_ = frames_;
+    }
+    std::copy_n(levels, bands_, slot);
+    open_ = previous_event_ >= 0 && frames_ - previous_event_ <= hold_frames_;
+    ++frames_;
+}
+
+double ActivityGate::largest_rise(const double* levels) {
     double loudest = -HUGE_VAL;
     for (int b = 0; b < bands_; ++b) loudest = std::max(loudest, levels[b]);
     // Each band's lowest level over the frames, std::min in frame order;
@@ -76,15 +87,7 @@ void ActivityGate::read_frame() {
         if (!(levels[b] >= loudest - config_.band_range_db)) continue;
         rise = std::max(rise, levels[b] - lowest[b]);
     }
-    std::copy_n(levels, bands_, slot);
-
-    if (rise >= config_.onset_rise_db &&
-        (last_event_ < 0 || frames_ - last_event_ >= refractory_frames_)) {
-        previous_event_ = last_event_;
-        last_event_ = frames_;
-    }
-    open_ = previous_event_ >= 0 && frames_ - previous_event_ <= hold_frames_;
-    ++frames_;
+    return rise;
 }
 
 }  // namespace pulsor::session

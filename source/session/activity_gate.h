@@ -62,6 +62,9 @@ public:
 
 private:
     void read_frame();
+    // The largest rise, over the frames of one frame's duration, among the
+    // bands within band_range_db of the loudest.
+    double largest_rise(const double* levels);
 
     const Pulsor& unit_;
     ActivityGateConfig config_;

@@ -83,9 +83,10 @@ protected:
 
 // 8 and 22.05 kHz take the long low-rate frame (zero padding in the
 // transform, fewer bins than half its length), 44.1 kHz the reference
-// frame, 96 kHz a scaled window whose bins stop at 22.05 kHz.
+// frame, 96 kHz a scaled window whose bins stop at 22.05 kHz, 50 kHz an
+// odd count of bins (903), which the log values take two at a time.
 TEST_P(EnvelopeKernels, EqualThePlainKernelBitForBit) {
-    for (const double rate : {8000.0, 22050.0, 44100.0, 96000.0}) {
+    for (const double rate : {8000.0, 22050.0, 44100.0, 96000.0, 50000.0}) {
         const std::vector<float> x = awkward_input(rate, test_seed());
         const std::vector<float> plain = envelope_of(x, rate, EnvelopeKernel::plain, 4096);
         ASSERT_GT(plain.size(), 600u);

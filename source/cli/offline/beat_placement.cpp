@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 
+#include "cli/offline/chain_kernels.h"
+
 namespace pulsor::cli::offline {
 namespace {
 
@@ -68,20 +70,19 @@ void place_run(const std::vector<double>& local, const std::vector<double>& peri
     std::vector<double> score(n);  // the best chain ending with a beat at begin + i
     std::vector<int> back(n, -1);
     SpacingCost cost(tightness);
+    const ChainFunction chain = chain_kernel(ChainKernel::best);
     for (int i = 0; i < n; ++i) {
         const int t = begin + i;
         const double lo = shortest[i], hi = longest[i];
         const int first = std::max(begin, static_cast<int>(std::floor(t - 2 * hi)));
         const int last = std::min(t - 1, static_cast<int>(std::ceil(t - lo / 2)));
-        double best = 0;  // a chain may also start here
+        // The best earlier beat, if its chain scores above 0; a chain may
+        // also start here.
+        double best = 0;
         const double* spacing_cost = cost.table(lo, hi, t - first);
-        for (int u = first; u <= last; ++u) {
-            const double s = score[u - begin] - spacing_cost[t - u];
-            if (s > best) {
-                best = s;
-                back[i] = u - begin;
-            }
-        }
+        const int arg = chain(score.data() + (first - begin), spacing_cost + (t - first),
+                              last - first + 1, best);
+        if (arg >= 0) back[i] = first - begin + arg;
         score[i] = local[t] + best;
     }
     // The chain ends at the best score within the run's last period.

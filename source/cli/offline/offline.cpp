@@ -88,8 +88,8 @@ void speed_up(double factor, const std::vector<double>& tempi_bpm, std::vector<T
 // The tempogram's rows for a stream of `frames` samples (as declared), with
 // a decision every `decision_samples`: an estimate to reserve room, bounded
 // for a stream whose declared length is unknown or wrong.
+constexpr int64_t kMaxRows = 1 << 15;  // about 45 minutes at the tool's defaults
 std::size_t expected_rows(int64_t frames, int64_t decision_samples, int pool) {
-    constexpr int64_t kMaxRows = 1 << 15;  // about 45 minutes at the tool's defaults
     if (frames <= 0 || decision_samples <= 0) return 0;
     return static_cast<std::size_t>(std::min(frames / decision_samples / pool + 2, kMaxRows));
 }
@@ -149,7 +149,10 @@ bool track_offline(SampleSource& file, const OfflineConfig& config, TrackResult&
                 const double decision_s = result.report.frame_rate * result.used.hop / source.sample_rate();
                 const int pool = std::max(1, static_cast<int>(std::lround(kRowS / std::max(decision_s, 1e-6))));
                 builder = std::make_unique<offline::TempogramBuilder>(result.tempi_bpm, pool);
-                builder->reserve(expected_rows(source.frames(), result.report.frame_rate * result.used.hop, pool));
+                const std::size_t rows =
+                    expected_rows(source.frames(), result.report.frame_rate * result.used.hop, pool);
+                // A stream of unknown length reserves the most rows, which it may never fill.
+                builder->reserve(rows, rows < static_cast<std::size_t>(kMaxRows));
             }
             builder->add(d.sample, curve);
             Decision at_file = d;

@@ -3,21 +3,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "cli/offline/path_kernels.h"
 
 namespace pulsor::cli::offline {
+namespace {
+
+// Maps the pages of a fresh allocation in one call, instead of one fault
+// per page as the rows are written (a kernel without the call leaves the
+// faults as they were).
+void prefault(void* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)data, (void)bytes;
+#endif
+}
+
+}  // namespace
 
 TempogramBuilder::TempogramBuilder(std::vector<double> tempi_bpm, int pool)
     : pool_(std::max(1, pool)), sum_(tempi_bpm.size(), 0.0) {
     gram_.tempi_bpm = std::move(tempi_bpm);
 }
 
-void TempogramBuilder::reserve(std::size_t rows) {
+void TempogramBuilder::reserve(std::size_t rows, bool map_now) {
     gram_.samples.reserve(rows);
     gram_.decisions.reserve(rows);
     gram_.values.reserve(rows * sum_.size());
+    if (map_now) prefault(gram_.values.data(), gram_.values.capacity() * sizeof(float));
 }
 
 void TempogramBuilder::add(int64_t sample, const float* curve) {
@@ -80,12 +102,17 @@ std::vector<int> tempo_path(const Tempogram& gram, double sample_rate, const Tem
     double* const score = padded.data() + reach + 8;
     std::vector<int8_t> back(rows * static_cast<std::size_t>(n));
     const PredecessorFunction predecessors = predecessor_kernel(PathKernel::best);
+    // A row's values below 0 taken as 0, with an octave of zeros on either
+    // side for the tempi outside the grid: no branch per value.
+    const int pad = std::abs(octave);
+    std::vector<float> clamped(static_cast<std::size_t>(n + 2 * pad), 0.0f);
+    const float* at = clamped.data() + pad;
     auto observe = [&](std::size_t row) {
         // Each row's curve, scaled to its peak, as a likelihood over the tempi;
         // a pooled row counts for every decision in it.
         const float* v = gram.values.data() + row * static_cast<std::size_t>(n);
-        auto at = [&](int i) { return i >= 0 && i < n ? std::max(v[i], 0.0f) : 0.0f; };
-        for (int i = 0; i < n; ++i) evidence[i] = at(i) + c.harmonic_weight * (at(i - octave) + at(i + octave));
+        for (int i = 0; i < n; ++i) clamped[static_cast<std::size_t>(pad + i)] = std::max(v[i], 0.0f);
+        for (int i = 0; i < n; ++i) evidence[i] = at[i] + c.harmonic_weight * (at[i - octave] + at[i + octave]);
         const double peak = *std::max_element(evidence.begin(), evidence.end());
         const double weight = gram.decisions[row];
         for (int i = 0; i < n; ++i) {

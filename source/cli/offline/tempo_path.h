@@ -25,8 +25,9 @@ struct Tempogram {
 class TempogramBuilder {
 public:
     TempogramBuilder(std::vector<double> tempi_bpm, int pool);
-    // Room for `rows` rows ahead, so that a long pass grows no vector.
-    void reserve(std::size_t rows);
+    // Room for `rows` rows ahead, so that a long pass grows no vector;
+    // with `map_now` its memory is mapped at once (for rows sure to come).
+    void reserve(std::size_t rows, bool map_now = false);
     void add(int64_t sample, const float* curve);
     Tempogram finish();
 
