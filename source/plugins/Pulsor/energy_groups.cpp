@@ -116,6 +116,7 @@ KERNEL_TARGET void run(const EnergyGroup* groups, int count, double* out)
 // intrinsics (its bug 105593); the operand is masked off and never read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace avx512 {
 #define KERNEL_TARGET __attribute__((target("avx512f")))
 #define OP KERNEL_TARGET inline __attribute__((always_inline))
@@ -137,16 +138,44 @@ OP V keep_below(V t, int k, V lens)
 #include "plugins/Pulsor/energy_group_kernel.inc"
 #undef OP
 
-// One group at a time (two registers of sums). Two or four groups in step
-// (four or eight registers) measured slower on the example's and the
-// command's banks: a group of their lines is about 25 KB, so one stays in
-// the first-level cache from the first pass to the second, and two or four
-// do not.
+// Pipelined (energy_pipelined): the second pass of one slab of lanes runs
+// in step with the first pass of the next, with the slab's lines still in
+// the first-level cache (48 KB here) from its first pass. Slabs of two
+// registers (a whole group) keep four chains in flight but about one
+// group's lines live: up to kShortLines a line, that is at most 24 KB.
+// Longer groups take slabs of one register (half a group's lines, at most
+// 22 KB on the command's bank): two chains in flight, which is as fast as
+// the lines arrive from the shared cache there. Both passes of one group
+// before the next ran the first pass at the rate its lines arrive and only
+// then the second at its chains' latency; two or four groups in step do
+// not keep their lines in the first level between the passes.
+constexpr int kShortLines = 192;
+
+KERNEL_TARGET int longest_line(const EnergyGroup& g)
+{
+    int longest = g.lengths[0];
+    for (int i = 1; i < kEnergyLanes; ++i) {
+        longest = g.lengths[i] > longest ? g.lengths[i] : longest;
+    }
+    return longest;
+}
+
+// Runs of short and of long groups, each through its pipeline.
 KERNEL_TARGET void run(const EnergyGroup* groups, int count, double* out)
 {
     int g = 0;
-    for (; g < count; ++g) {
-        energy_side_by_side<1>(groups + g, out + kEnergyLanes * g);
+    while (g < count) {
+        const bool short_lines = longest_line(groups[g]) <= kShortLines;
+        int end = g + 1;
+        while (end < count && (longest_line(groups[end]) <= kShortLines) == short_lines) {
+            ++end;
+        }
+        if (short_lines) {
+            energy_pipelined<2>(groups + g, end - g, out + kEnergyLanes * g);
+        } else {
+            energy_pipelined<1>(groups + g, end - g, out + kEnergyLanes * g);
+        }
+        g = end;
     }
 }
 #undef KERNEL_TARGET

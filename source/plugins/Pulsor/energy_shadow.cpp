@@ -11,9 +11,9 @@
 
 namespace {
 
-// Groups are measured a few at a time, so that one call to the kernels
-// serves several.
-constexpr int kBatchGroups = 4;
+// Groups are measured a batch at a time, so that one call to the kernels
+// serves several (the pipelined kernel starts and drains once a call).
+constexpr int kBatchGroups = 16;
 
 // Each group starts on a 64-byte boundary, so that no wide load straddles
 // two cache lines.

@@ -575,6 +575,108 @@ TEST_P(GroupKernels, EqualFiltEnergyOnEveryLaneBitForBit)
     }
 }
 
+// Group lengths that move the kernels between their ways of running a call:
+// longest lines falling and rising through a few hundred (the AVX-512
+// kernel takes short and long groups in different slabs), long and short
+// groups alternating, single groups, and groups whose second half of lanes
+// is much longer or shorter than the first (a slab's neighbour outlasting
+// its shortest line, or ending before it).
+std::vector<std::vector<int>> crossing_shapes()
+{
+    std::vector<std::vector<int>> shapes;
+    std::vector<int> falling;
+    for (int g = 0; g < 14; ++g) {
+        for (int i = 0; i < kEnergyLanes; ++i) {
+            falling.push_back(std::max(1, 400 - 29 * g - i % 5));
+        }
+    }
+    shapes.push_back(falling);
+    shapes.emplace_back(falling.rbegin(), falling.rend());
+    std::vector<int> alternating;
+    for (int n : {300, 10, 250, 193, 192, 191, 1, 345, 2}) {
+        alternating.insert(alternating.end(), kEnergyLanes, n);
+    }
+    shapes.push_back(alternating);
+    for (int n : {193, 192}) {
+        shapes.push_back(std::vector<int>(kEnergyLanes, n));
+    }
+    std::vector<int> halves;
+    for (const auto& [first, second] : {std::pair{50, 300}, std::pair{300, 50}, std::pair{100, 200}, std::pair{7, 1}}) {
+        halves.insert(halves.end(), kEnergyLanes / 2, first);
+        halves.insert(halves.end(), kEnergyLanes / 2, second);
+    }
+    shapes.push_back(halves);
+    return shapes;
+}
+
+// Ordinary values (magnitudes 2^-40 to 2^40, both signs, with zeros of both
+// signs and subnormals mixed in), or, as a line's one special element
+// (special true), a NaN with a payload (either sign, quiet or signalling),
+// an infinity, or a magnitude whose square overflows or underflows.
+double crossing_value(Noise& noise, bool special)
+{
+    if (special) {
+        const uint64_t bits[] = {0x7ff8000000000123u, 0xfff80000000abcdeu, 0x7ff0000000000001u,
+                                 0xfff0000000f00001u, 0x7ff0000000000000u, 0xfff0000000000000u,
+                                 0x6000000000000000u, 0x2000000000000000u};
+        double v;
+        std::memcpy(&v, &bits[noise.next_u32() % 8u], sizeof v);
+        return v;
+    }
+    const uint32_t pick = noise.next_u32() % 100u;
+    if (pick < 3) {
+        return 4.9e-324 * static_cast<double>(noise.next_u32() % 4096u) * (pick % 2 == 0 ? 1.0 : -1.0);
+    }
+    if (pick < 5) {
+        return pick % 2 == 0 ? 0.0 : -0.0;
+    }
+    const int exponent = static_cast<int>(noise.next_u32() % 81u) - 40;
+    return std::ldexp(static_cast<double>(noise.next_uniform()), exponent);
+}
+
+TEST_P(GroupKernels, EqualFiltEnergyAcrossGroupLengthsWithSpecialValues)
+{
+    const uint32_t seed = pulsor::test::test_seed();
+    SCOPED_TRACE("seed=" + std::to_string(seed));
+    Noise noise(seed);
+    const std::vector<std::vector<int>> shapes = crossing_shapes();
+    for (size_t shape = 0; shape < shapes.size(); ++shape) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        const std::vector<int>& lengths = shapes[shape];
+        const int count = static_cast<int>(lengths.size()) / kEnergyLanes;
+        std::vector<EnergyGroup> groups(count);
+        std::vector<std::vector<double>> storage(count);
+        for (int g = 0; g < count; ++g) {
+            const int* len = lengths.data() + g * kEnergyLanes;
+            storage[g].assign(static_cast<size_t>(*std::max_element(len, len + kEnergyLanes)) * kEnergyLanes, 0.0);
+            groups[g].base = storage[g].data();
+            std::copy(len, len + kEnergyLanes, groups[g].lengths);
+            for (int i = 0; i < kEnergyLanes; ++i) {
+                // One line in four holds one special element.
+                const int special = noise.next_u32() % 4u == 0 ? static_cast<int>(noise.next_u32() % len[i]) : -1;
+                for (int k = 0; k < len[i]; ++k) {
+                    storage[g][static_cast<size_t>(k) * kEnergyLanes + i] = crossing_value(noise, k == special);
+                }
+            }
+        }
+        std::vector<double> got(lengths.size(), -1.0);
+        if (!filtEnergyGroupsWith(GetParam().kernel, groups.data(), count, got.data())) {
+            GTEST_SKIP() << "this processor does not run the " << GetParam().name << " kernel";
+        }
+        for (size_t n = 0; n < lengths.size(); ++n) {
+            const int g = static_cast<int>(n) / kEnergyLanes;
+            std::vector<double> line(static_cast<size_t>(lengths[n]));
+            for (int k = 0; k < lengths[n]; ++k) {
+                line[k] = storage[g][static_cast<size_t>(k) * kEnergyLanes + n % kEnergyLanes];
+            }
+            const double want = filtEnergy(line.data(), lengths[n]);
+            // NaN payloads compared too.
+            ASSERT_EQ(std::memcmp(&got[n], &want, sizeof want), 0) << "lane " << n % kEnergyLanes << " of group " << g << ", length "
+                                                 << lengths[n] << ": got " << hex(got[n]) << ", plain " << hex(want);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, GroupKernels, ::testing::ValuesIn(kGroupKernels), pulsor::test::CaseName());
 
 // Band layouts of one frame size: bins per band, lowest band first.
