@@ -80,7 +80,8 @@ TEST_P(SoundFileRead, GivesLibsndfilesFloatsMixedInDouble) {
     info.format = c.format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    constexpr std::size_t kFrames = 30011;
+    // Several of the reader's chunks long, the largest (16-bit PCM's) too.
+    constexpr std::size_t kFrames = 200003;
     const std::vector<short> frames = random_frames(c.channels, kFrames, test_seed());
     ASSERT_EQ(sf_writef_short(f, frames.data(), kFrames), static_cast<sf_count_t>(kFrames));
     sf_close(f);
@@ -90,8 +91,9 @@ TEST_P(SoundFileRead, GivesLibsndfilesFloatsMixedInDouble) {
     std::unique_ptr<cli::SampleSource> source = cli::open_sound_file(path, c.channel, error);
     ASSERT_TRUE(source) << error;
     std::vector<float> got;
-    // Pieces shorter than the reader's chunk, and longer.
-    for (const int64_t piece : {int64_t{1}, int64_t{999}, int64_t{10000}}) {
+    // Pieces shorter than the reader's chunks, and longer, some of them
+    // across the end of one.
+    for (const int64_t piece : {int64_t{1}, int64_t{999}, int64_t{10000}, int64_t{40000}}) {
         std::vector<float> buffer(static_cast<std::size_t>(piece));
         for (int k = 0; k < 3 && got.size() < kFrames; ++k) {
             const int64_t n = source->read(buffer.data(), piece, error);

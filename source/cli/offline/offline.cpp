@@ -85,10 +85,12 @@ void speed_up(double factor, const std::vector<double>& tempi_bpm, std::vector<T
     for (double& p : period) p /= factor;
 }
 
+// The most tempogram rows reserved ahead: about 45 minutes at the tool's defaults.
+constexpr int64_t kMaxRows = 1 << 15;
+
 // The tempogram's rows for a stream of `frames` samples (as declared), with
 // a decision every `decision_samples`: an estimate to reserve room, bounded
 // for a stream whose declared length is unknown or wrong.
-constexpr int64_t kMaxRows = 1 << 15;  // about 45 minutes at the tool's defaults
 std::size_t expected_rows(int64_t frames, int64_t decision_samples, int pool) {
     if (frames <= 0 || decision_samples <= 0) return 0;
     return static_cast<std::size_t>(std::min(frames / decision_samples / pool + 2, kMaxRows));

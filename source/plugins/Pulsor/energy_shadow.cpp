@@ -39,6 +39,15 @@ int groupLength(const Pulsor* x, int group)
     return longest;
 }
 
+// One step of a line: the slot at `at` of its ring and its copy's `slot`
+// take alpha * (the ring's slot `next`) + gain * onset.
+inline void step_line(double alpha, double gain, double* ring, double* slot, double onset, int at, int next)
+{
+    const double y = alpha * ring[next] + gain * onset;
+    ring[at] = y;
+    *slot = y;
+}
+
 // Line n (resonator c, its lane of the copy) takes the frames kept: frame
 // j's step writes alpha * (the slot after it) + (1 - alpha) * onset to the
 // slot at (at[n] + j) mod delay, in the ring and in the copy, in frame
@@ -55,9 +64,8 @@ void refresh_line(const CombFilter& c, double* lane, EnergyShadowLag* lag, int n
     int at = lag->at[n];
     for (int j = 0; j < frames; ++j) {
         const int next = (at + 1 == c.delay) ? 0 : at + 1;
-        const double y = alpha * ring[next] + gain * onset[static_cast<long>(j) * bands];
-        ring[at] = y;
-        lane[static_cast<long>(at) * kEnergyLanes] = y;
+        step_line(alpha, gain, ring, lane + static_cast<long>(at) * kEnergyLanes, onset[static_cast<long>(j) * bands],
+                  at, next);
         at = next;
     }
     lag->at[n] = at;
@@ -102,6 +110,8 @@ void refresh_band_pairs(Pulsor* x, int r)
     const CombFilter& c = x->comb[0][r];
     const __m128d alpha = _mm_set1_pd(c.alpha);
     const __m128d gain = _mm_set1_pd(1.0 - c.alpha);
+    const double alpha1 = c.alpha;
+    const double gain1 = 1.0 - c.alpha;
     const double* onset = lag->onsets;
     const int first = Singles ? n0 % 2 : 0;                      // bands before the first pair
     const int last = Singles ? first + (bands - first) / 2 * 2 : bands;  // band after the last pair
@@ -113,10 +123,7 @@ void refresh_band_pairs(Pulsor* x, int r)
         const int next = (at + 1 == c.delay) ? 0 : at + 1;
         const long slot = static_cast<long>(at) * kEnergyLanes;
         for (int b = 0; b < first; ++b) {
-            const __m128d y = _mm_add_sd(_mm_mul_sd(alpha, _mm_load_sd(rings[b] + next)),
-                                         _mm_mul_sd(gain, _mm_load_sd(onset + b)));
-            _mm_store_sd(rings[b] + at, y);
-            _mm_store_sd(lanes[b] + slot, y);
+            step_line(alpha1, gain1, rings[b], lanes[b] + slot, onset[b], at, next);
         }
         for (int b = first; b < last; b += 2) {
             const __m128d old = _mm_loadh_pd(_mm_load_sd(rings[b] + next), rings[b + 1] + next);
@@ -126,10 +133,7 @@ void refresh_band_pairs(Pulsor* x, int r)
             _mm_storeu_pd(lanes[b] + slot, y);
         }
         for (int b = last; b < bands; ++b) {
-            const __m128d y = _mm_add_sd(_mm_mul_sd(alpha, _mm_load_sd(rings[b] + next)),
-                                         _mm_mul_sd(gain, _mm_load_sd(onset + b)));
-            _mm_store_sd(rings[b] + at, y);
-            _mm_store_sd(lanes[b] + slot, y);
+            step_line(alpha1, gain1, rings[b], lanes[b] + slot, onset[b], at, next);
         }
         at = next;
     }

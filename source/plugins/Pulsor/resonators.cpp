@@ -28,10 +28,10 @@ double filtEnergy(const double* buf, int bufSize)
 namespace {
 
 // Every update touches a different delay line. Once the bank outgrows the
-// caches (a bank too large for the energy's copy holds more than 64 MB of
-// rings), each update misses the caches and the TLB in turn; asking for the line sixteen resonators ahead
-// keeps several misses in flight. A small bank stays cached and skips the
-// extra work.
+// caches (a bank too large for the energy's copy holds about 64 MB of rings
+// or more), each update misses the caches and the TLB in turn; asking for
+// the line sixteen resonators ahead keeps several misses in flight. A small
+// bank stays cached and skips the extra work.
 constexpr int kUpdatePrefetchAhead = 16;
 constexpr int kUpdatePrefetchFromResonators = 2048;  // bands x resonators
 

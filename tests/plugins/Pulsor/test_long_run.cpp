@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "plugins/Pulsor/energy_shadow.h"
 #include "support/signals.h"
 #include "support/stdout_capture.h"
 #include "support/unit_fixture.h"
@@ -110,6 +111,9 @@ TEST_P(LongRun, CountersStayInRangeAcrossTheLimitAndBeatsResume)
     StdoutCapture console;
     play(warm);
     play(quiet);
+    // A large bank's rings take the frames it keeps only when next measured:
+    // they take them now, so that none lands on the cleared rings.
+    if (x.energyLag != nullptr) pulsor_refresh_energy_shadow(&x);
     for (int b = 0; b < x.numBarkBands; ++b) {
         for (int r = 0; r < x.numReson; ++r) {
             std::fill(x.comb[b][r].output, x.comb[b][r].output + x.comb[b][r].delay, 0.0);
