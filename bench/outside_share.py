@@ -35,7 +35,19 @@ def samples(data):
         if not head[0].isdigit():
             continue
         frames = [m.groups()[1:] for m in (FRAME.match(l) for l in head[1:] + lines[1:]) if m]
-        yield int(head[0]), frames
+        yield int(head[0]), with_inlined_dsos(frames)
+
+
+def with_inlined_dsos(frames):
+    """An inlined frame is printed with "inlined" for its object: give it the
+    object of the function it was inlined into, the next frame that has one."""
+    resolved = []
+    dso = ""
+    for symbol, frame_dso in reversed(frames):
+        if frame_dso != "inlined":
+            dso = frame_dso
+        resolved.append((symbol, dso))
+    return resolved[::-1]
 
 
 def item(frames, command):
