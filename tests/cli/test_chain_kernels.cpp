@@ -46,7 +46,8 @@ Answer reference(const std::vector<double>& score, const std::vector<double>& co
 Answer run(ChainFunction f, const std::vector<double>& score, const std::vector<double>& cost) {
     Answer a{7.0, 99};
     const int count = static_cast<int>(score.size());
-    a.arg = f(score.data(), cost.data() + count - 1, count, a.best);
+    const double* cost_end = count > 0 ? cost.data() + count - 1 : cost.data();  // none read at 0
+    a.arg = f(score.data(), cost_end, count, a.best);
     return a;
 }
 
