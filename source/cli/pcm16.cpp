@@ -5,6 +5,8 @@
 #include <immintrin.h>
 #endif
 
+#include "cli/cpu_features.h"
+
 namespace pulsor::cli {
 namespace {
 
@@ -73,11 +75,6 @@ __attribute__((target("avx512f,avx512bw"))) void mix_avx512(const short* in, int
 }
 
 #pragma GCC diagnostic pop
-
-bool runs_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
 #endif
 
 template <Pcm16Function Plain, Pcm16Function Sse2, Pcm16Function Avx512>
@@ -89,9 +86,9 @@ Pcm16Function choose(Pcm16Kernel kernel) {
         case Pcm16Kernel::sse2:
             return Sse2;
         case Pcm16Kernel::avx512:
-            return runs_avx512() ? Avx512 : nullptr;
+            return runs_avx512bw() ? Avx512 : nullptr;
         case Pcm16Kernel::best:
-            return runs_avx512() ? Avx512 : Sse2;
+            return runs_avx512bw() ? Avx512 : Sse2;
 #else
         case Pcm16Kernel::best:
             return Plain;

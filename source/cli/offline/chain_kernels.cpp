@@ -5,6 +5,8 @@
 #include <immintrin.h>
 #endif
 
+#include "cli/cpu_features.h"
+
 namespace pulsor::cli::offline {
 namespace {
 
@@ -67,11 +69,6 @@ __attribute__((target("avx512f"))) int avx512(const double* score, const double*
 }
 
 #pragma GCC diagnostic pop
-
-bool runs_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
 #endif
 
 }  // namespace
@@ -82,9 +79,9 @@ ChainFunction chain_kernel(ChainKernel kernel) {
             return plain;
 #if defined(__x86_64__)
         case ChainKernel::avx512:
-            return runs_avx512() ? avx512 : nullptr;
+            return runs_avx512f() ? avx512 : nullptr;
         case ChainKernel::best:
-            return runs_avx512() ? avx512 : plain;
+            return runs_avx512f() ? avx512 : plain;
 #else
         case ChainKernel::best:
             return plain;

@@ -13,6 +13,8 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
+#include "cli/cpu_features.h"
+
 namespace pulsor::cli::offline {
 namespace {
 
@@ -265,14 +267,6 @@ OP void widen(VF x, VD* out) {
 
 #undef LANE_TYPES
 
-bool runs_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-bool runs_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
 #endif
 
 }  // namespace
@@ -287,7 +281,7 @@ EnvelopeKernelInfo envelope_kernel(EnvelopeKernel kernel) {
         case EnvelopeKernel::avx2:
             return {runs_avx2() ? avx2::lanes : nullptr, avx2::W};
         case EnvelopeKernel::avx512:
-            return {runs_avx512() ? avx512::lanes : nullptr, avx512::W};
+            return {runs_avx512f() ? avx512::lanes : nullptr, avx512::W};
         case EnvelopeKernel::best:
             for (EnvelopeKernel k :
                  {EnvelopeKernel::avx512, EnvelopeKernel::avx2, EnvelopeKernel::sse2})

@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "cli/cpu_features.h"
+
 namespace pulsor::cli::offline {
 namespace {
 
@@ -101,11 +103,6 @@ __attribute__((target("avx512f"))) void avx512(const double* padded, const doubl
 }
 
 #pragma GCC diagnostic pop
-
-bool runs_avx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
-}
 #endif
 
 }  // namespace
@@ -118,9 +115,9 @@ PredecessorFunction predecessor_kernel(PathKernel kernel) {
         case PathKernel::sse2:
             return sse2;
         case PathKernel::avx512:
-            return runs_avx512() ? avx512 : nullptr;
+            return runs_avx512f() ? avx512 : nullptr;
         case PathKernel::best:
-            return runs_avx512() ? avx512 : sse2;
+            return runs_avx512f() ? avx512 : sse2;
 #else
         case PathKernel::best:
             return plain;
