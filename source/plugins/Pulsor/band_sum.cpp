@@ -110,26 +110,8 @@ __attribute__((target("avx512f"))) inline __mmask16 lanes_at(int i, int count)
     return static_cast<__mmask16>(left < 16 ? (1u << left) - 1u : 0xffffu);
 }
 
-// Reductions of sixteen words and of eight doubles, halving the width at
-// each step (the sum's order does not matter where it is used).
-__attribute__((target("avx512f"))) inline uint32_t max_word(__m512i v)
-{
-    v = _mm512_max_epu32(v, _mm512_shuffle_i64x2(v, v, 0x4e));
-    v = _mm512_max_epu32(v, _mm512_shuffle_i64x2(v, v, 0xb1));
-    v = _mm512_max_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_BADC));
-    v = _mm512_max_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_CDAB));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(v)));
-}
-
-__attribute__((target("avx512f"))) inline uint32_t min_word(__m512i v)
-{
-    v = _mm512_min_epu32(v, _mm512_shuffle_i64x2(v, v, 0x4e));
-    v = _mm512_min_epu32(v, _mm512_shuffle_i64x2(v, v, 0xb1));
-    v = _mm512_min_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_BADC));
-    v = _mm512_min_epu32(v, _mm512_shuffle_epi32(v, _MM_PERM_CDAB));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(v)));
-}
-
+// The sum of eight doubles, halving the width at each step (the sum's
+// order does not matter where it is used).
 __attribute__((target("avx512f"))) inline double sum_of(__m512d v)
 {
     const __m256d h = _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
@@ -147,7 +129,8 @@ __attribute__((target("avx512f"))) inline bool add_step(double* s, __m512 v, __m
     }
     // The smallest non-zero bin has the smallest last place: zeros become
     // the largest word on the way.
-    int grid = float_grid(min_word(_mm512_sub_epi32(bins, _mm512_set1_epi32(1))) + 1u);
+    int grid =
+        float_grid(_mm512_reduce_min_epu32(_mm512_sub_epi32(bins, _mm512_set1_epi32(1))) + 1u);
     if (sbits != 0) {
         const int sgrid = double_grid(sbits);
         grid = sgrid < grid ? sgrid : grid;
@@ -183,7 +166,7 @@ __attribute__((target("avx512f"))) bool whole_band(const float* power, int count
         acc_lo = _mm512_add_pd(acc_lo, _mm512_cvtps_pd(_mm512_castps512_ps256(v)));
         acc_hi = _mm512_add_pd(acc_hi, _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))));
     }
-    const uint32_t top_word = max_word(top);
+    const uint32_t top_word = _mm512_reduce_max_epu32(top);
     if (top_word == 0) {
         *sum = 0.0;
         return true;
@@ -192,7 +175,7 @@ __attribute__((target("avx512f"))) bool whole_band(const float* power, int count
         return false;
     }
     const double total = sum_of(_mm512_add_pd(acc_lo, acc_hi));
-    if (total < grid_bound(float_grid(min_word(low) + 1u))) {
+    if (total < grid_bound(float_grid(_mm512_reduce_min_epu32(low) + 1u))) {
         *sum = total;
         return true;
     }
@@ -209,7 +192,7 @@ __attribute__((target("avx512f"))) double sum_avx512(const float* power, int cou
         const int width = count - i < 16 ? count - i : 16;
         const __m512 v = _mm512_maskz_loadu_ps(lanes_at(i, count), power + i);
         const __m512i bins = _mm512_castps_si512(v);
-        const uint32_t top = max_word(bins);
+        const uint32_t top = _mm512_reduce_max_epu32(bins);
         // Sixteen +0.0 leave any sum as it is.
         if (top == 0 || add_step(&sum, v, bins, top)) {
             continue;
